@@ -1,40 +1,29 @@
 // libFuzzer target: the fast conversion against the literal model on the
 // fuzz input, for both precisions and several block sizes. Any difference
-// in the output bytes or the outcome aborts.
+// in the output bytes, the outcome or an early end's report aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "io/memory_stream.h"
-#include "literal_model.h"
-#include "stack/convert_stack.h"
-
-namespace {
-
-using brondel::ConversionStatus;
-using brondel::Format;
-
-ConversionStatus expectedStatus(brondel::model::ModelStatus status) {
-  return status == brondel::model::ModelStatus::Complete ? ConversionStatus::Complete
-                                                         : ConversionStatus::IncompleteHeader;
-}
-
-}  // namespace
+#include "test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using brondel::Format;
   const std::string_view ascii(reinterpret_cast<const char*>(data), size);
-  for (const Format format : {Format::Single, Format::Double}) {
+  for (const Format format : brondel::test::kBinaryFormats) {
     const brondel::model::ModelResult expected = brondel::model::convertLiterally(ascii, format);
     for (const std::size_t blockSize : {std::size_t{1}, std::size_t{3}, std::size_t{64}, brondel::kDefaultBlockSize}) {
-      brondel::io::MemorySource source(ascii);
-      brondel::io::StringSink sink;
-      const brondel::ConversionResult result =
-          brondel::convertStack(source, sink, format, {blockSize, blockSize < 8 ? std::size_t{8} : std::size_t{4096}});
-      if (sink.bytes != expected.bytes || result.status != expectedStatus(expected.status)) {
-        std::fprintf(stderr, "mismatch: format %s, block size %zu: %zu bytes (status %d) vs model %zu (status %d)\n",
-                     brondel::formatName(format), blockSize, sink.bytes.size(), static_cast<int>(result.status),
-                     expected.bytes.size(), static_cast<int>(expected.status));
+      const brondel::test::Converted got =
+          brondel::test::convertBytes(ascii, format, blockSize, blockSize < 8 ? std::size_t{8} : std::size_t{4096});
+      if (got.bytes != expected.bytes || got.status != brondel::test::expectedStatus(expected.status) ||
+          got.earlyEnd.line != expected.earlyEnd.line || got.earlyEnd.word != expected.earlyEnd.word) {
+        std::fprintf(stderr,
+                     "mismatch: format %s, block size %zu: %zu bytes (status %d, line %llu) vs model %zu (status %d, "
+                     "line %llu)\n",
+                     brondel::formatName(format), blockSize, got.bytes.size(), static_cast<int>(got.status),
+                     static_cast<unsigned long long>(got.earlyEnd.line), expected.bytes.size(),
+                     static_cast<int>(expected.status), static_cast<unsigned long long>(expected.earlyEnd.line));
         std::abort();
       }
     }

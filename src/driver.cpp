@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,14 +46,34 @@ bool isSameFileAsInput(const std::string& name, const struct stat& input) {
          output.st_ino == input.st_ino;
 }
 
-int exitStatusFor(ConversionStatus status) {
-  switch (status) {
-    case ConversionStatus::Complete: return kExitSuccess;
-    case ConversionStatus::IncompleteHeader: return kExitIncompleteHeader;
-    case ConversionStatus::ReadError: return kExitReadError;
-    case ConversionStatus::WriteError: return kExitWriteError;
+std::string withReason(std::string_view text, const std::string& name, int error) {
+  std::string line(text);
+  line += name;
+  line += ": ";
+  line += std::strerror(error);
+  return line;
+}
+
+// Reports the outcome of a run whose output was opened; the first of a
+// write error, a read error and an early end of the values wins.
+int reportOutcome(const ConversionResult& result, int closeError, const std::string& inputName,
+                  const std::string& outputName, Format format, std::ostream& err) {
+  const int writeError = result.status == ConversionStatus::WriteError ? result.error : closeError;
+  if (writeError != 0) {
+    printLine(err, withReason("error writing output file ", outputName, writeError));
+    return kExitWriteError;
   }
-  return kExitWriteError;
+  switch (result.status) {
+    case ConversionStatus::ReadError:
+      printLine(err, withReason("error reading input file ", inputName, result.error));
+      return kExitReadError;
+    case ConversionStatus::EarlyEnd:
+      printLine(err, "values end early in input file " + inputName + " at line " +
+                         std::to_string(result.earlyEnd.line) + ": \"" + showWord(result.earlyEnd.word) +
+                         "\" is not a valid number in " + formatName(format) + " precision");
+      return kExitValuesEndEarly;
+    default: return kExitSuccess;
+  }
 }
 
 }  // namespace
@@ -80,27 +101,31 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     printLine(err, "error opening output file ", outputName, " (same file as the input)");
     return kExitOutputOpenError;
   }
+
+  // The header is read before the output is opened: an input that is no
+  // stack (the two names swapped, say) leaves an existing output untouched.
+  io::FdSource source(input.get(), calls);
+  StackConversion conversion(source, format);
+  const ConversionResult header = conversion.readHeader();
+  if (header.status == ConversionStatus::ReadError) {
+    printLine(err, withReason("error reading input file ", inputName, header.error));
+    return kExitReadError;
+  }
+  if (header.status == ConversionStatus::IncompleteHeader) {
+    printLine(err, "incomplete header in input file ", inputName);
+    return kExitIncompleteHeader;
+  }
+
   io::UniqueFd output(::open(outputName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!output.valid()) {
     printLine(err, "error opening output file ", outputName);
     return kExitOutputOpenError;
   }
-
-  io::FdSource source(input.get(), calls);
   io::FdSink sink(output.get(), calls);
-  const ConversionResult result = convertStack(source, sink, format);
+  const ConversionResult result = conversion.writeStack(sink);
   input.close(calls.close);
-  const bool outputClosed = output.close(calls.close);
-
-  ConversionStatus status = result.status;
-  if (!outputClosed) status = ConversionStatus::WriteError;
-  switch (status) {
-    case ConversionStatus::WriteError: printLine(err, "error writing output file ", outputName); break;
-    case ConversionStatus::ReadError: printLine(err, "error reading input file ", inputName); break;
-    case ConversionStatus::IncompleteHeader: printLine(err, "incomplete header in input file ", inputName); break;
-    case ConversionStatus::Complete: break;
-  }
-  return exitStatusFor(status);
+  const int closeError = output.close(calls.close);
+  return reportOutcome(result, closeError, inputName, outputName, format, err);
 }
 
 }  // namespace brondel

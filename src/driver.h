@@ -13,6 +13,7 @@ enum ExitStatus : int {
   kExitSuccess = 0,
   kExitUsage = 1,
   kExitUnsupportedFormat = 2,
+  kExitValuesEndEarly = 94,
   kExitIncompleteHeader = 95,
   kExitReadError = 96,
   kExitWriteError = 97,

@@ -183,26 +183,89 @@ TEST_F(CliTest, OutputThatIsTheInputIsRefused) {
   }
 }
 
+// Failures found once the input is open. The header is read before the
+// output is opened, so a failure there leaves the output as it was.
 TEST_F(CliTest, FailuresAfterOpeningHaveTheirOwnStatus) {
   writeFile(path("short.stack"), "a 1\nb 2\nc 3\n");
+  writeFile(path("early.stack"), test::numberedHeader() + "1.5\n2.5 NaN 4\n");
   struct Row {
     std::string input;
     std::string output;
     int status;
     std::string message;
+    std::string outputAfter;  // "" for an output the run never touched
   };
+  const std::string values = test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   const Row rows[] = {
-      {"in.stack", "/dev/full", 97, "error writing output file /dev/full\n"},
-      {"/proc/self/mem", "out.bin", 96, "error reading input file /proc/self/mem\n"},
-      {"short.stack", "out.bin", 95, "incomplete header in input file short.stack\n"},
+      {"in.stack", "/dev/full", 97, "error writing output file /dev/full: No space left on device\n", ""},
+      {"/proc/self/mem", "kept.bin", 96, "error reading input file /proc/self/mem: Input/output error\n", ""},
+      {"short.stack", "kept.bin", 95, "incomplete header in input file short.stack\n", ""},
+      {"short.stack", "never.bin", 95, "incomplete header in input file short.stack\n", ""},
+      // The header comes before the output's open, so its failure is the one reported.
+      {"short.stack", "no/such/dir/out.bin", 95, "incomplete header in input file short.stack\n", ""},
+      {"early.stack", "out.bin", 94,
+       "values end early in input file early.stack at line 14: \"NaN\" is not a valid number in double precision\n",
+       values + test::binaryOf(Format::Double, {1.5, 2.5})},
   };
   for (const Row& row : rows) {
+    writeFile(path("kept.bin"), "kept");
     const RunResult r = run({row.input, row.output});
     EXPECT_EQ(r.status, row.status) << row.input;
     EXPECT_EQ(r.err, row.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(path("kept.bin")), "kept") << row.input;
+    if (!row.outputAfter.empty()) {
+      EXPECT_EQ(readFile(path(row.output)), row.outputAfter) << row.input;
+    }
   }
-  // The short header still gives twelve header numbers, the last one repeated.
-  EXPECT_EQ(readFile(path("out.bin")), test::binaryOf(Format::Double, {1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}));
+  EXPECT_FALSE(fs::exists(path("never.bin")));
+}
+
+// brondel old.bin data.stack: the binary stack is no ASCII stack, so the
+// run stops at its header and the ASCII stack named as output keeps every byte.
+TEST_F(CliTest, SwappedArgumentsLeaveTheStackUntouched) {
+  ASSERT_EQ(run({"in.stack", "old.bin", "-f:s"}).status, 0);
+  const std::string stack = readFile(path("in.stack"));
+  const std::string binary = readFile(path("old.bin"));
+  for (const char* option : {"-f:s", "-f:d"}) {
+    const RunResult r = run({"old.bin", "in.stack", option});
+    EXPECT_EQ(r.status, 95) << option;
+    EXPECT_EQ(r.err, "incomplete header in input file old.bin\n");
+    EXPECT_EQ(readFile(path("in.stack")), stack) << option;
+    EXPECT_EQ(readFile(path("old.bin")), binary) << option;
+  }
+}
+
+// The early-end report: the line counts line feeds only, the word is the
+// whole run around the rejected bytes, shown escaped and cut.
+TEST_F(CliTest, EarlyEndNamesLineAndWord) {
+  struct Row {
+    std::string values;
+    std::string option;
+    std::string report;  // "" when the run is silent
+  };
+  const std::string cut = "x" + std::string(45, '0');
+  const Row rows[] = {
+      {"1 2,5 3\n", "-f:d", "at line 13: \"2,5\" is not a valid number in double precision"},
+      {"1\r\n2\r\n1e39\r\n", "-f:s", "at line 15: \"1e39\" is not a valid number in single precision"},
+      {"1\n\n\n" + cut + "\n2\n", "-f:d",
+       "at line 16: \"x" + std::string(39, '0') + "...\" is not a valid number in double precision"},
+      {"1 a\"b\\\x01\xff 7\n", "-f:s",
+       "at line 13: \"a\\x22b\\x5C\\x01\\xFF\" is not a valid number in single precision"},
+      {"1 2 END\n", "-f:d", ""},
+      {"1 2\n---\n", "-f:d", ""},
+  };
+  for (const Row& row : rows) {
+    writeFile(path("values.stack"), test::numberedHeader() + row.values);
+    const RunResult r = run({"values.stack", "out.bin", row.option});
+    if (row.report.empty()) {
+      EXPECT_EQ(r.status, 0) << row.values;
+      EXPECT_EQ(r.err, "") << row.values;
+    } else {
+      EXPECT_EQ(r.status, 94) << row.values;
+      EXPECT_EQ(r.err, "values end early in input file values.stack " + row.report + "\n");
+    }
+  }
 }
 
 TEST_F(CliTest, PipesWorkAsInputAndOutput) {

@@ -1,6 +1,7 @@
 // The conversion on hand-made stacks, checked byte for byte at every block size.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
 #include <string>
 
@@ -22,6 +23,7 @@ struct StackCase {
   Format format;
   std::string expected;
   ConversionStatus status;
+  EarlyEnd earlyEnd{};  // what an EarlyEnd reports
 };
 
 std::string header12() { return binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}); }
@@ -32,51 +34,102 @@ std::vector<StackCase> stackCases() {
     std::string bytes = binaryOf(f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     return bytes + binaryOf(f, values);
   };
+  constexpr auto kComplete = ConversionStatus::Complete;
+  constexpr auto kEarly = ConversionStatus::EarlyEnd;
+  constexpr auto kIncomplete = ConversionStatus::IncompleteHeader;
   std::vector<StackCase> cases = {
-      {"WorkedExampleSingle", header + "1.5 -2\n", Format::Single, headerThen(Format::Single, {1.5, -2}),
-       ConversionStatus::Complete},
-      {"WorkedExampleDouble", header + "1.5 -2\n", Format::Double, headerThen(Format::Double, {1.5, -2}),
-       ConversionStatus::Complete},
+      {"WorkedExampleSingle", header + "1.5 -2\n", Format::Single, headerThen(Format::Single, {1.5, -2}), kComplete},
+      {"WorkedExampleDouble", header + "1.5 -2\n", Format::Double, headerThen(Format::Double, {1.5, -2}), kComplete},
       {"AllOnOneLine", "a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9 j 10 k 11 l 12 1.5 -2\n", Format::Double,
-       headerThen(Format::Double, {1.5, -2}), ConversionStatus::Complete},
+       headerThen(Format::Double, {1.5, -2}), kComplete},
       {"CarriageReturnsAndAllWhiteSpace",
        "\r\n a\t1\r\nb\v2\fc 3\r\nd 4 e 5 f 6 g 7 h 8 i 9 j 10 k 11 l 12\r\n1.5\t\v\f\r\n-2\r\n", Format::Double,
-       headerThen(Format::Double, {1.5, -2}), ConversionStatus::Complete},
+       headerThen(Format::Double, {1.5, -2}), kComplete},
       {"NumberLikeKeyword", "7 3\n" + header.substr(5), Format::Double,
-       binaryOf(Format::Double, {3, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), ConversionStatus::Complete},
+       binaryOf(Format::Double, {3, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), kComplete},
       {"HeaderOnly", header, Format::Single, binaryOf(Format::Single, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
-       ConversionStatus::Complete},
-      {"TrailingWordEndsValues", header + "1 2 3 end 4 5\n", Format::Double, headerThen(Format::Double, {1, 2, 3}),
-       ConversionStatus::Complete},
-      {"CommaIsNoDecimalPoint", header + "2 1,5 7\n", Format::Double, headerThen(Format::Double, {2, 1}),
-       ConversionStatus::Complete},
-      {"TooLargeForSingleEndsValues", header + "1 1e39 2\n", Format::Single, headerThen(Format::Single, {1}),
-       ConversionStatus::Complete},
-      {"TooLargeForSingleIsFineForDouble", header + "1 1e39 2\n", Format::Double,
-       headerThen(Format::Double, {1, 1e39, 2}), ConversionStatus::Complete},
-      {"UnderflowIsAValue", header + "1e-50 -1e-400\n", Format::Single, headerThen(Format::Single, {0, -0.0}),
-       ConversionStatus::Complete},
+       kComplete},
       {"LastValueAtEndOfInputIsKept", header + "1.5 -2", Format::Double, headerThen(Format::Double, {1.5, -2}),
-       ConversionStatus::Complete},
-      {"LastHeaderNumberAtEndOfInput", header.substr(0, header.size() - 1), Format::Double, header12(),
-       ConversionStatus::Complete},
-      {"ValueSplitByIncompleteExponentEnds", header + "1 2e+ 3\n", Format::Double, headerThen(Format::Double, {1}),
-       ConversionStatus::Complete},
-      // Short or broken headers: twelve numbers, repeats included, and the status says so.
-      {"ThreeHeaderEntriesRepeatTheLast", "a 1\nb 2\nc 3\n", Format::Double,
-       binaryOf(Format::Double, {1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}), ConversionStatus::IncompleteHeader},
-      {"EmptyInputIsTwelveZeros", "", Format::Single, binaryOf(Format::Single, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-       ConversionStatus::IncompleteHeader},
-      {"WhiteSpaceOnlyIsTwelveZeros", " \n\t\r\n", Format::Double,
-       binaryOf(Format::Double, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), ConversionStatus::IncompleteHeader},
-      {"KeywordWithoutNumber", "a 5 b", Format::Double, binaryOf(Format::Double, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}),
-       ConversionStatus::IncompleteHeader},
-      {"WordInPlaceOfHeaderNumberStoresZero", "a 5 b x 1 2\n", Format::Double,
-       binaryOf(Format::Double, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), ConversionStatus::IncompleteHeader},
-      {"OversizedHeaderNumberStoresLargest", "a 5 b 1e39 c 1\n", Format::Single,
-       binaryOf(Format::Single, {5, kFloatMax, kFloatMax, kFloatMax, kFloatMax, kFloatMax, kFloatMax, kFloatMax,
-                                 kFloatMax, kFloatMax, kFloatMax, kFloatMax}),
-       ConversionStatus::IncompleteHeader},
+       kComplete},
+      {"LastHeaderNumberAtEndOfInput", header.substr(0, header.size() - 1), Format::Double, header12(), kComplete},
+      {"UnderflowIsAValue", header + "1e-50 -1e-400\n", Format::Single, headerThen(Format::Single, {0, -0.0}),
+       kComplete},
+      {"TooLargeForSingleIsFineForDouble", header + "1 1e39 2\n", Format::Double,
+       headerThen(Format::Double, {1, 1e39, 2}), kComplete},
+      // End markers: a word that is no number, with no number-like word after it.
+      {"TrailingWordEndsValuesQuietly", header + "1 2 3 END\n", Format::Double, headerThen(Format::Double, {1, 2, 3}),
+       kComplete},
+      {"TrailingWordsEndValuesQuietly", header + "1 2\n---\nend of data\n", Format::Double,
+       headerThen(Format::Double, {1, 2}), kComplete},
+      {"LoneLastNaNIsAnEndMarker", header + "1 NaN\n", Format::Single, headerThen(Format::Single, {1}), kComplete},
+      // Items that look like data, or stand before data: the values end early and say where.
+      {"WordBeforeNumbers",
+       header + "1 2 3 END 4 5\n",
+       Format::Double,
+       headerThen(Format::Double, {1, 2, 3}),
+       kEarly,
+       {13, "END"}},
+      {"NaNAmongValues",
+       header + "1\n2 NaN 4\n",
+       Format::Double,
+       headerThen(Format::Double, {1, 2}),
+       kEarly,
+       {14, "NaN"}},
+      {"CommaIsNoDecimalPoint",
+       header + "2 1,5 7\n",
+       Format::Double,
+       headerThen(Format::Double, {2, 1}),
+       kEarly,
+       {13, "1,5"}},
+      {"TooLargeForSingle",
+       header + "1 1e39 2\n",
+       Format::Single,
+       headerThen(Format::Single, {1}),
+       kEarly,
+       {13, "1e39"}},
+      {"TooLargeForSingleAtTheEnd",
+       header + "1 -1e39",
+       Format::Single,
+       headerThen(Format::Single, {1}),
+       kEarly,
+       {13, "-1e39"}},
+      {"ExponentWithoutDigits",
+       header + "1 2e+ 3\n",
+       Format::Double,
+       headerThen(Format::Double, {1}),
+       kEarly,
+       {13, "2e+"}},
+      {"ExponentLetterAtTheEnd",
+       header + "1 1e\n",
+       Format::Double,
+       headerThen(Format::Double, {1}),
+       kEarly,
+       {13, "1e"}},
+      {"FortranExponent",
+       header + "7\r\n1.0D+03\r\n",
+       Format::Double,
+       headerThen(Format::Double, {7, 1}),
+       kEarly,
+       {14, "1.0D+03"}},
+      {"WordRunsBackIntoTheHeader",
+       "a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9 j 10 k 11 l 12,5\n",
+       Format::Double,
+       binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+       kEarly,
+       {1, "12,5"}},
+      {"LongWordIsCut",
+       header + "1 x" + std::string(50, '0') + " 5\n",
+       Format::Double,
+       headerThen(Format::Double, {1}),
+       kEarly,
+       {13, "x" + std::string(40, '0')}},
+      // Short or broken headers: nothing is written, and the status says so.
+      {"ThreeHeaderEntries", "a 1\nb 2\nc 3\n", Format::Double, "", kIncomplete},
+      {"EmptyInput", "", Format::Single, "", kIncomplete},
+      {"WhiteSpaceOnly", " \n\t\r\n", Format::Double, "", kIncomplete},
+      {"KeywordWithoutNumber", "a 5 b", Format::Double, "", kIncomplete},
+      {"WordInPlaceOfHeaderNumber", "a 5 b x 1 2\n", Format::Double, "", kIncomplete},
+      {"OversizedHeaderNumber", "a 5 b 1e39 c 1\n", Format::Single, "", kIncomplete},
   };
   return cases;
 }
@@ -88,6 +141,8 @@ TEST_P(ConvertStackTest, HandMadeStacks) {
     const test::Converted got = convertBytes(c.ascii, c.format, GetParam());
     EXPECT_EQ(got.bytes, c.expected) << c.name;
     EXPECT_EQ(got.status, c.status) << c.name;
+    EXPECT_EQ(got.earlyEnd.line, c.earlyEnd.line) << c.name;
+    EXPECT_EQ(got.earlyEnd.word, c.earlyEnd.word) << c.name;
   }
 }
 
@@ -104,10 +159,10 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, ConvertStackTest, testing::ValuesIn(test::k
 class FailingSink final : public io::ByteSink {
  public:
   explicit FailingSink(std::size_t limit) : limit_(limit) {}
-  bool write(const char* data, std::size_t size) override {
-    if (accepted.size() + size > limit_) return false;
+  int write(const char* data, std::size_t size) override {
+    if (accepted.size() + size > limit_) return ENOSPC;
     accepted.append(data, size);
-    return true;
+    return 0;
   }
   std::string accepted;
 
@@ -122,6 +177,7 @@ TEST(ConvertStackFailures, WriteErrorIsReportedAndStopsReading) {
   FailingSink sink(200);
   const ConversionResult result = convertStack(source, sink, Format::Double, {64, 16});
   EXPECT_EQ(result.status, ConversionStatus::WriteError);
+  EXPECT_EQ(result.error, ENOSPC);
   EXPECT_LE(sink.accepted.size(), 200U);
 }
 
@@ -130,7 +186,7 @@ class FailingSource final : public io::ByteSource {
  public:
   FailingSource(std::string bytes, std::size_t good) : bytes_(std::move(bytes)), good_(good) {}
   std::int64_t read(char* buffer, std::size_t capacity) override {
-    if (offset_ >= good_) return -1;
+    if (offset_ >= good_) return -EIO;
     const std::size_t n = std::min(capacity, good_ - offset_);
     std::memcpy(buffer, bytes_.data() + offset_, n);
     offset_ += n;
@@ -151,6 +207,7 @@ TEST(ConvertStackFailures, ReadErrorKeepsValuesBeforeItAndDropsTheCutOne) {
     io::StringSink sink;
     const ConversionResult result = convertStack(source, sink, Format::Double, {blockSize, 64});
     EXPECT_EQ(result.status, ConversionStatus::ReadError) << blockSize;
+    EXPECT_EQ(result.error, EIO) << blockSize;
     EXPECT_EQ(sink.bytes, header12() + binaryOf(Format::Double, {1.5, 2.5})) << blockSize;
   }
 }
@@ -159,6 +216,21 @@ TEST(ConvertStackFailures, ReadErrorOutranksIncompleteHeader) {
   FailingSource source("a 1 b", 5);
   io::StringSink sink;
   EXPECT_EQ(convertStack(source, sink, Format::Single).status, ConversionStatus::ReadError);
+  EXPECT_EQ(sink.bytes, "") << "a header that was not read whole writes nothing";
+}
+
+// Deciding whether an early end is worth a report reads on past the
+// rejected item; a read error there is reported as such.
+TEST(ConvertStackFailures, ReadErrorWhileLookingPastARejectedItem) {
+  const std::string ascii = numberedHeader() + "1.5 END    7\n";
+  const std::size_t cut = ascii.find("END") + 5;  // inside the white space after END
+  for (const std::size_t blockSize : test::kBlockSizes) {
+    FailingSource source(ascii, cut);
+    io::StringSink sink;
+    const ConversionResult result = convertStack(source, sink, Format::Double, {blockSize, 64});
+    EXPECT_EQ(result.status, ConversionStatus::ReadError) << blockSize;
+    EXPECT_EQ(sink.bytes, header12() + binaryOf(Format::Double, {1.5})) << blockSize;
+  }
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ namespace {
 void expectSameAsModel(const std::string& ascii, Format format, std::size_t blockSize, std::size_t outputBufferSize) {
   const model::ModelResult expected = model::convertLiterally(ascii, format);
   const test::Converted got = test::convertBytes(ascii, format, blockSize, outputBufferSize);
-  if (got.bytes == expected.bytes && got.status == test::expectedStatus(expected.status)) return;
+  if (got.bytes == expected.bytes && got.status == test::expectedStatus(expected.status) &&
+      got.earlyEnd.line == expected.earlyEnd.line && got.earlyEnd.word == expected.earlyEnd.word) {
+    return;
+  }
   std::size_t firstDiff = 0;
   while (firstDiff < got.bytes.size() && firstDiff < expected.bytes.size() &&
          got.bytes[firstDiff] == expected.bytes[firstDiff]) {
@@ -28,6 +31,8 @@ void expectSameAsModel(const std::string& ascii, Format format, std::size_t bloc
   ADD_FAILURE() << "format " << formatName(format) << ", block size " << blockSize << ": output " << got.bytes.size()
                 << " bytes vs model " << expected.bytes.size() << ", first difference at byte " << firstDiff
                 << ", status " << static_cast<int>(got.status) << " vs model " << static_cast<int>(expected.status)
+                << ", early end at line " << got.earlyEnd.line << " " << testing::PrintToString(got.earlyEnd.word)
+                << " vs model " << expected.earlyEnd.line << " " << testing::PrintToString(expected.earlyEnd.word)
                 << "\ninput (" << ascii.size() << " bytes): " << testing::PrintToString(ascii.substr(0, 400));
 }
 
@@ -62,6 +67,18 @@ TEST(DifferentialTest, FixedStacks) {
       "1 b 2"s,
       header + "00000000000000000000000000000000000000000000000000000000000000000001.5e-1\n",
       header + "9007199254740993 16777217 0.1 0.2 0.30000000000000004\n",
+      // Where the values end: end markers, and items with data after them.
+      header + "1 2 END\n",
+      header + "1 2\r\n---\r\n\r\n",
+      header + "1 2 END 4 5\n",
+      header + "1 NaN\n",
+      header + "1 NaN 2\n",
+      header + "1\r\n1.0D+03\r\n2\r\n",
+      header + "1-2,5 3\n",
+      header + "1 " + std::string(100, 'x') + " 2\n",
+      header + "1 " + std::string(100, '7') + "e99999 2\n",
+      header + "1 \"\\\x01\xfe 2\n",
+      "a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9 j 10 k 11 l 12,5\n",
   };
   for (const std::string& ascii : stacks) expectSameAsModelEverywhere(ascii);
 }
@@ -69,14 +86,20 @@ TEST(DifferentialTest, FixedStacks) {
 TEST(DifferentialTest, RandomStacks) {
   test::RandomStackGenerator generator(0x6272'6f6e'64656cULL);
   int wholeHeaders = 0;
+  int earlyEnds = 0;
   for (int i = 0; i < 5000; ++i) {
     const std::string ascii = generator.stack(i % 7 == 0 ? 200 : 20);
     expectSameAsModelEverywhere(ascii);
     if (HasFailure()) break;  // one reported input is enough to start from
-    if (model::convertLiterally(ascii, Format::Double).status == model::ModelStatus::Complete) ++wholeHeaders;
+    const model::ModelStatus status = model::convertLiterally(ascii, Format::Double).status;
+    if (status != model::ModelStatus::IncompleteHeader) ++wholeHeaders;
+    if (status == model::ModelStatus::EarlyEnd) ++earlyEnds;
   }
-  // The generator must keep producing stacks whose values are reached.
+  // The generator must keep producing stacks whose values are reached,
+  // and stacks whose values end early.
   EXPECT_GT(wholeHeaders, 2500);
+  EXPECT_GT(earlyEnds, 500);
+  std::printf("%d of 5000 stacks with a whole header, %d ending early\n", wholeHeaders, earlyEnds);
 }
 
 // Decimals of up to 19 digits over the whole range of exponents, where the

@@ -165,10 +165,22 @@ TEST_F(IoFaultTest, ReadErrorKeepsTheValuesConvertedBeforeIt) {
     plan.readErrorAt = static_cast<std::int64_t>(cut);
     plan.cycleReadLengths = true;
     EXPECT_EQ(convert(ascii), kExitReadError) << cut;
-    EXPECT_EQ(message_, "error reading input file " + (dir_ / "in.stack").string() + "\n");
+    EXPECT_EQ(message_, "error reading input file " + (dir_ / "in.stack").string() + ": Input/output error\n");
     // The number the error cut off is not written: it may have been longer.
     const std::size_t lastSpace = ascii.find_last_of(" \t\n", cut - 1);
     EXPECT_EQ(output(), model::convertLiterally(ascii.substr(0, lastSpace + 1), Format::Double).bytes) << cut;
+  }
+}
+
+TEST_F(IoFaultTest, ReadErrorInTheHeaderLeavesTheOutputUntouched) {
+  const std::string ascii = manyValues();
+  for (const std::int64_t cut : {0, 7, 40}) {
+    plan = FaultPlan{};
+    plan.readErrorAt = cut;
+    std::ofstream(dir_ / "out.bin", std::ios::binary) << "kept";
+    EXPECT_EQ(convert(ascii), kExitReadError) << cut;
+    EXPECT_EQ(message_, "error reading input file " + (dir_ / "in.stack").string() + ": Input/output error\n");
+    EXPECT_EQ(output(), "kept") << cut;
   }
 }
 
@@ -178,23 +190,26 @@ TEST_F(IoFaultTest, WriteAndCloseErrorsAreReported) {
     const char* name;
     std::string ascii;
     void (*arrange)();
+    const char* reason;
   };
+  constexpr const char* kFull = "No space left on device";
   const Case cases[] = {
-      {"disk full in the middle", manyValues(), [] { plan.writeErrorAt = 10000; }},
-      {"disk full on the final flush", small, [] { plan.writeErrorAt = 0; }},
-      {"disk full part way through the final flush", small, [] { plan.writeErrorAt = 50; }},
-      {"close of the output fails", small, [] { plan.failOutputClose = true; }},
+      {"disk full in the middle", manyValues(), [] { plan.writeErrorAt = 10000; }, kFull},
+      {"disk full on the final flush", small, [] { plan.writeErrorAt = 0; }, kFull},
+      {"disk full part way through the final flush", small, [] { plan.writeErrorAt = 50; }, kFull},
+      {"close of the output fails", small, [] { plan.failOutputClose = true; }, "Input/output error"},
       {"disk full while reading fails too", manyValues(),
        [] {
          plan.writeErrorAt = 1000;
          plan.readErrorAt = 20000;
-       }},
+       },
+       kFull},
   };
   for (const Case& c : cases) {
     plan = FaultPlan{};
     c.arrange();
     EXPECT_EQ(convert(c.ascii), kExitWriteError) << c.name;
-    EXPECT_EQ(message_, "error writing output file " + outName() + "\n") << c.name;
+    EXPECT_EQ(message_, "error writing output file " + outName() + ": " + c.reason + "\n") << c.name;
     const std::string expected = model::convertLiterally(c.ascii, Format::Double).bytes;
     EXPECT_EQ(expected.compare(0, output().size(), output()), 0) << c.name << ": output is no prefix";
   }

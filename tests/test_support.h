@@ -34,19 +34,25 @@ inline std::string binaryOf(Format format, std::initializer_list<double> numbers
 struct Converted {
   std::string bytes;
   ConversionStatus status;
+  EarlyEnd earlyEnd;
 };
 
 inline Converted convertBytes(std::string_view ascii, Format format, std::size_t blockSize = kDefaultBlockSize,
                               std::size_t outputBufferSize = kDefaultOutputBufferSize) {
   io::MemorySource source(ascii);
   io::StringSink sink;
-  const ConversionResult result = convertStack(source, sink, format, {blockSize, outputBufferSize});
-  return {std::move(sink.bytes), result.status};
+  ConversionResult result = convertStack(source, sink, format, {blockSize, outputBufferSize});
+  return {std::move(sink.bytes), result.status, std::move(result.earlyEnd)};
 }
 
 // The status the literal model's outcome corresponds to.
 inline ConversionStatus expectedStatus(model::ModelStatus status) {
-  return status == model::ModelStatus::Complete ? ConversionStatus::Complete : ConversionStatus::IncompleteHeader;
+  switch (status) {
+    case model::ModelStatus::Complete: return ConversionStatus::Complete;
+    case model::ModelStatus::EarlyEnd: return ConversionStatus::EarlyEnd;
+    case model::ModelStatus::IncompleteHeader: return ConversionStatus::IncompleteHeader;
+  }
+  return ConversionStatus::Complete;
 }
 
 // A header of twelve entries "k1 1" ... "k12 12", one per line.

@@ -15,22 +15,22 @@ std::int64_t FdSource::read(char* buffer, std::size_t capacity) {
   for (;;) {
     const ssize_t n = calls_.read(fd_, buffer, capacity);
     if (n >= 0) return n;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return -std::int64_t{errno};
   }
 }
 
-bool FdSink::write(const char* data, std::size_t size) {
+int FdSink::write(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = calls_.write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
-    if (n == 0) return false;  // no progress: treat as a failed write, never spin
+    if (n == 0) return EIO;  // no progress: a failed write, never a spin
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace brondel::io

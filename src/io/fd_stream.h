@@ -17,7 +17,7 @@ struct SystemCalls {
 // The real read(2), write(2) and close(2).
 const SystemCalls& realSystemCalls();
 
-// Reads a descriptor; retries on EINTR, reports other errors as -1.
+// Reads a descriptor; retries on EINTR, reports other errors as -errno.
 class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd, const SystemCalls& calls = realSystemCalls()) : fd_(fd), calls_(calls) {}
@@ -32,7 +32,7 @@ class FdSource final : public ByteSource {
 class FdSink final : public ByteSink {
  public:
   explicit FdSink(int fd, const SystemCalls& calls = realSystemCalls()) : fd_(fd), calls_(calls) {}
-  bool write(const char* data, std::size_t size) override;
+  int write(const char* data, std::size_t size) override;
 
  private:
   int fd_;

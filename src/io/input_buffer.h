@@ -16,18 +16,20 @@ class InputBuffer {
   InputBuffer(ByteSource& source, std::size_t blockSize)
       : source_(source), blockSize_(blockSize), storage_(blockSize + 1, '\0'), pos_(storage_.data()), end_(pos_) {}
 
+  const char* begin() const { return storage_.data(); }
   const char* pos() const { return pos_; }
   const char* end() const { return end_; }
   void advanceTo(const char* p) { pos_ = p; }
 
   // Replaces the block by the next one. False at the end of the input or
-  // after a read error (then readError() is true); never reads again after.
+  // after a read error (then readError() is its errno value); never reads
+  // again after.
   bool refill() {
     if (finished_) return false;
     const std::int64_t n = source_.read(storage_.data(), blockSize_);
     if (n <= 0) {
       finished_ = true;
-      readError_ = n < 0;
+      readError_ = static_cast<int>(-n);
       pos_ = end_ = storage_.data();
       storage_[0] = '\0';
       return false;
@@ -38,7 +40,8 @@ class InputBuffer {
     return true;
   }
 
-  bool readError() const { return readError_; }
+  // 0 unless a read failed.
+  int readError() const { return readError_; }
 
  private:
   ByteSource& source_;
@@ -47,7 +50,7 @@ class InputBuffer {
   const char* pos_;
   const char* end_;
   bool finished_ = false;
-  bool readError_ = false;
+  int readError_ = 0;
 };
 
 }  // namespace brondel::io

@@ -26,9 +26,9 @@ class MemorySource final : public ByteSource {
 
 class StringSink final : public ByteSink {
  public:
-  bool write(const char* data, std::size_t size) override {
+  int write(const char* data, std::size_t size) override {
     bytes.append(data, size);
-    return true;
+    return 0;
   }
   std::string bytes;
 };

@@ -23,12 +23,14 @@ class OutputBuffer {
 
   // Hands everything buffered to the sink; false once any write failed.
   bool flush() {
-    if (!failed_ && used_ > 0) failed_ = !sink_.write(buffer_.data(), used_);
+    if (error_ == 0 && used_ > 0) error_ = sink_.write(buffer_.data(), used_);
     used_ = 0;
-    return !failed_;
+    return error_ == 0;
   }
 
-  bool failed() const { return failed_; }
+  bool failed() const { return error_ != 0; }
+  // The errno value of the first failed write, 0 while none failed.
+  int error() const { return error_; }
 
   // Direct use by a hot loop: write at cursor(), never past limit(), then
   // hand the new cursor back with commit() before any other call.
@@ -36,11 +38,20 @@ class OutputBuffer {
   char* limit() { return buffer_.data() + buffer_.size(); }
   void commit(const char* cursor) { used_ = static_cast<std::size_t>(cursor - buffer_.data()); }
 
+  // For the same hot loop: takes the bytes written up to `cursor` and
+  // returns a cursor with room for `size` more, flushing when the buffer
+  // is too full; null after a failed write.
+  char* makeRoom(char* cursor, std::size_t size) {
+    if (static_cast<std::size_t>(limit() - cursor) >= size) return cursor;
+    commit(cursor);
+    return flush() ? this->cursor() : nullptr;
+  }
+
  private:
   ByteSink& sink_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace brondel::io

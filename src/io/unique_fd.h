@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace brondel::io {
@@ -26,9 +27,10 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
-  // Closes the descriptor with `closeCall`; false if it reports an error,
-  // which for a file being written can mean its last bytes were not stored.
-  bool close(int (*closeCall)(int) = ::close) { return closeCall(std::exchange(fd_, -1)) == 0; }
+  // Closes the descriptor with `closeCall`; returns 0, or the errno value
+  // of its failure, which for a file being written can mean its last bytes
+  // were not stored.
+  int close(int (*closeCall)(int) = ::close) { return closeCall(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
 
  private:
   void reset() {

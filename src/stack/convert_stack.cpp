@@ -3,9 +3,12 @@
 #include <fast_float/fast_float.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "io/input_buffer.h"
@@ -15,8 +18,18 @@
 #include "stack/exact_decimal.h"
 #include "stack/number_grammar.h"
 #include "stack/short_decimal.h"
+#include "stack/word_tracker.h"
 
 namespace brondel {
+
+// The two phases behind StackConversion, for one precision.
+class StackConversion::Phases {
+ public:
+  virtual ~Phases() = default;
+  virtual ConversionResult readHeader() = 0;
+  virtual ConversionResult writeStack(io::ByteSink& output) = 0;
+};
+
 namespace {
 
 bool exactDecimal(const ScannedNumber& n, float& out) {
@@ -78,67 +91,64 @@ void appendLittleEndian(io::OutputBuffer& out, T value) {
 // input was reached, an extraction failed or a read failed, every later
 // extraction fails without reading.
 template <class T>
-class StackConverter {
+class StackConverter final : public StackConversion::Phases {
  public:
-  StackConverter(io::ByteSource& source, io::ByteSink& sink, const ConversionOptions& options)
-      : in_(source, options.blockSize), out_(sink, options.outputBufferSize) {}
+  StackConverter(io::ByteSource& source, const ConversionOptions& options)
+      : in_(source, options.blockSize), outputBufferSize_(options.outputBufferSize) {}
 
-  ConversionResult run() {
-    const bool headerWhole = transferHeader();
-    if (!readFailed_ && !out_.failed()) transferValues();
-    const bool written = out_.flush();
-    ConversionStatus status = ConversionStatus::Complete;
-    if (!written) {
-      status = ConversionStatus::WriteError;
-    } else if (readFailed_) {
-      status = ConversionStatus::ReadError;
-    } else if (!headerWhole) {
-      status = ConversionStatus::IncompleteHeader;
+  // Twelve keyword/number entries, kept until the output is open.
+  ConversionResult readHeader() override {
+    T holder{0};
+    for (T& number : header_) {
+      extractWord();
+      extractNumber(holder);
+      number = holder;
     }
-    return {status, valuesWritten_};
+    if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
+    return {failed_ ? ConversionStatus::IncompleteHeader : ConversionStatus::Complete, 0, {}};
+  }
+
+  ConversionResult writeStack(io::ByteSink& sink) override {
+    io::OutputBuffer out(sink, outputBufferSize_);
+    for (const T number : header_) appendLittleEndian(out, number);
+    EarlyEnd earlyEnd;
+    bool endedEarly = false;
+    if (good()) {
+      transferValues(out);
+      if (rejected_ && !out.failed()) endedEarly = describeRejectedItem(earlyEnd);
+    }
+    if (!out.flush()) return {ConversionStatus::WriteError, out.error(), {}};
+    if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
+    if (endedEarly) return {ConversionStatus::EarlyEnd, 0, std::move(earlyEnd)};
+    return {};
   }
 
  private:
-  bool good() const { return !atEnd_ && !failed_ && !readFailed_; }
-
-  // Twelve keyword/number entries; every entry writes the holder, so a
-  // short header repeats the last number read (or zero if there was none).
-  bool transferHeader() {
-    T holder{0};
-    for (int entry = 0; entry < kHeaderEntries; ++entry) {
-      extractWord();
-      extractNumber(holder);
-      if (readFailed_ || out_.failed()) return false;
-      appendLittleEndian(out_, holder);
-    }
-    return !failed_;
-  }
+  bool readFailed() const { return in_.readError() != 0; }
+  bool good() const { return !atEnd_ && !failed_ && !readFailed(); }
 
   // The hot loop keeps the input and output positions in locals and
   // handles every number that lies whole in the block; a number or white
   // space that reaches the block's end goes through the general
   // extraction, which refills.
-  void transferValues() {
+  void transferValues(io::OutputBuffer& out) {
     T value{};
     while (good()) {
-      const char* const stop = transferValuesInBlock(value);
-      in_.advanceTo(stop);
-      if (!good() || out_.failed()) return;
+      in_.advanceTo(transferValuesInBlock(value, out));
+      if (!good() || out.failed()) return;
       if (!extractNumber(value)) return;
-      appendLittleEndian(out_, value);
-      ++valuesWritten_;
-      if (out_.failed()) return;
+      appendLittleEndian(out, value);
+      if (out.failed()) return;
     }
   }
 
   // Converts numbers from the block's current position; returns where it
-  // stopped: at the block's end, or after an invalid number (failed_ set).
-  const char* transferValuesInBlock(T& value) {
+  // stopped: at the block's end, just past an invalid number (failed_ and
+  // rejected_ set), or where a write failed.
+  const char* transferValuesInBlock(T& value, io::OutputBuffer& out) {
     const char* p = in_.pos();
     const char* const end = in_.end();
-    char* o = out_.cursor();
-    char* oLimit = out_.limit();
-    std::uint64_t count = 0;
+    char* o = out.cursor();
     for (;;) {
       while (isSpaceByte(*p)) ++p;
       if (p == end) break;
@@ -148,24 +158,18 @@ class StackConverter {
         const Extracted<T> general = convertInGeneral<T>(p, n);
         if (!general.ok) {
           p = n.end;
-          failed_ = true;
+          failed_ = rejected_ = true;
           break;
         }
         value = general.value;
       }
       p = n.end;
-      if (static_cast<std::size_t>(oLimit - o) < sizeof(T)) {
-        out_.commit(o);
-        if (!out_.flush()) break;
-        o = out_.cursor();
-        oLimit = out_.limit();
-      }
+      o = out.makeRoom(o, sizeof(T));
+      if (o == nullptr) return p;
       storeLittleEndian(o, value);
       o += sizeof(T);
-      ++count;
     }
-    out_.commit(o);
-    valuesWritten_ += count;
+    out.commit(o);
     return p;
   }
 
@@ -185,13 +189,26 @@ class StackConverter {
   }
 
   bool refill() {
+    words_.retire(in_.begin(), in_.end());
     if (in_.refill()) return true;
-    if (in_.readError()) {
-      readFailed_ = true;
-    } else {
-      atEnd_ = true;
-    }
+    if (!readFailed()) atEnd_ = true;
     return false;
+  }
+
+  // Takes the bytes up to the next white space or the end of the input,
+  // keeping the first `keep` of them in `kept`.
+  void takeWord(std::string* kept = nullptr, std::size_t keep = 0) {
+    for (;;) {
+      const char* const start = in_.pos();
+      const char* const end = in_.end();
+      const char* p = start;
+      while (p != end && !isSpaceByte(*p)) ++p;
+      if (kept != nullptr && kept->size() < keep) {
+        kept->append(start, std::min<std::size_t>(static_cast<std::size_t>(p - start), keep - kept->size()));
+      }
+      in_.advanceTo(p);
+      if (p != end || !refill()) return;
+    }
   }
 
   void extractWord() {
@@ -199,13 +216,7 @@ class StackConverter {
       failed_ = true;
       return;
     }
-    for (;;) {
-      const char* p = in_.pos();
-      const char* const end = in_.end();
-      while (p != end && !isSpaceByte(*p)) ++p;
-      in_.advanceTo(p);
-      if (p != end || !refill()) return;
-    }
+    takeWord();
   }
 
   // Reads one number into `holder`, which keeps its value when nothing
@@ -225,7 +236,7 @@ class StackConverter {
       return false;
     }
     holder = result.value;
-    if (!result.ok) failed_ = true;
+    if (!result.ok) failed_ = rejected_ = true;
     return result.ok;
   }
 
@@ -240,7 +251,7 @@ class StackConverter {
       in_.advanceTo(stop);
       if (stop != end) break;
       if (!refill()) {
-        if (readFailed_) {
+        if (readFailed()) {
           failed_ = true;
           return false;
         }
@@ -251,24 +262,63 @@ class StackConverter {
     return true;
   }
 
+  // The values stopped at an item that is no valid number, and the input
+  // stands just past the bytes the extraction rejected. Reads on to the
+  // end of the word that holds them and the start of the next word; true
+  // when either looks like a number, that is when data would be lost
+  // silently. A word that does not, with no such word after it, is an end
+  // marker.
+  bool describeRejectedItem(EarlyEnd& earlyEnd) {
+    WordStart word = words_.wordEndingAt(in_.begin(), in_.pos());
+    takeWord(&word.prefix, WordTracker::kKeptBytes);
+    if (readFailed()) return false;
+    bool dataFollows = looksLikeNumber(word.prefix);
+    if (!dataFollows && skipSpace()) {
+      std::string next;
+      while (next.size() < 3 && (in_.pos() != in_.end() || refill()) && !isSpaceByte(*in_.pos())) {
+        next += *in_.pos();
+        in_.advanceTo(in_.pos() + 1);
+      }
+      dataFollows = looksLikeNumber(next);
+    }
+    if (!dataFollows) return false;
+    earlyEnd = {word.line, std::move(word.prefix)};
+    return true;
+  }
+
   io::InputBuffer in_;
-  io::OutputBuffer out_;
-  bool atEnd_ = false;       // the input ended
-  bool failed_ = false;      // an extraction failed
-  bool readFailed_ = false;  // a read failed
-  std::uint64_t valuesWritten_ = 0;
+  std::size_t outputBufferSize_;
+  WordTracker words_;
+  std::array<T, kHeaderEntries> header_{};
+  bool atEnd_ = false;     // the input ended
+  bool failed_ = false;    // an extraction failed
+  bool rejected_ = false;  // an extraction failed on bytes that are no valid number
 };
+
+std::unique_ptr<StackConversion::Phases> makePhases(io::ByteSource& input, Format format,
+                                                    const ConversionOptions& options) {
+  assert(format == Format::Single || format == Format::Double);
+  if (format == Format::Single) return std::make_unique<StackConverter<float>>(input, options);
+  return std::make_unique<StackConverter<double>>(input, options);
+}
 
 }  // namespace
 
+StackConversion::StackConversion(io::ByteSource& input, Format format, const ConversionOptions& options)
+    : phases_(makePhases(input, format, options)) {}
+
+StackConversion::~StackConversion() = default;
+
+ConversionResult StackConversion::readHeader() { return phases_->readHeader(); }
+
+ConversionResult StackConversion::writeStack(io::ByteSink& output) { return phases_->writeStack(output); }
+
 ConversionResult convertStack(io::ByteSource& input, io::ByteSink& output, Format format,
                               const ConversionOptions& options) {
-  switch (format) {
-    case Format::Single: return StackConverter<float>(input, output, options).run();
-    case Format::Double: return StackConverter<double>(input, output, options).run();
-    case Format::Text: break;
-  }
-  return {ConversionStatus::Complete, 0};
+  StackConversion conversion(input, format, options);
+  ConversionResult header = conversion.readHeader();
+  if (header.status != ConversionStatus::Complete) return header;
+  return conversion.writeStack(output);
 }
 
 }  // namespace brondel

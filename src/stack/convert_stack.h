@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 
 #include "io/byte_stream.h"
+#include "stack/early_end.h"
 #include "stack/stack_format.h"
 
 namespace brondel {
@@ -18,21 +19,48 @@ struct ConversionOptions {
 };
 
 enum class ConversionStatus {
-  Complete,          // header whole; the values ran to the input's end or to a non-number
+  Complete,          // header whole; the values ran to the input's end or to an end marker
+  EarlyEnd,          // the values stopped at an item that is no valid number, with data after it
   IncompleteHeader,  // a header keyword or number was missing or invalid
   ReadError,         // reading the input failed
   WriteError,        // writing the output failed
 };
 
 struct ConversionResult {
-  ConversionStatus status;
-  std::uint64_t valuesWritten;  // values after the header
+  ConversionStatus status = ConversionStatus::Complete;
+  int error = 0;      // the errno value of a ReadError or WriteError
+  EarlyEnd earlyEnd;  // where an EarlyEnd stopped
 };
 
-// Reads the twelve header entries and then the values from `input` and
-// writes the header numbers and the values to `output` as little-endian
-// binary32 (Single) or binary64 (Double) numbers, flushing before it
-// returns. Text converts nothing.
+// One conversion in its two phases, so that the caller can open the output
+// only once the header has been read whole: a run whose input is no stack
+// (swapped arguments, say) then never truncates the output.
+class StackConversion {
+ public:
+  // `format` is Single or Double.
+  StackConversion(io::ByteSource& input, Format format, const ConversionOptions& options = {});
+  ~StackConversion();
+  StackConversion(const StackConversion&) = delete;
+  StackConversion& operator=(const StackConversion&) = delete;
+
+  // Reads the twelve header entries. Complete when all of them were read,
+  // else IncompleteHeader or ReadError (with the errno value in `error`).
+  ConversionResult readHeader();
+
+  // After a Complete readHeader(): writes the twelve header numbers and the
+  // values as little-endian binary32 (Single) or binary64 (Double) numbers
+  // to `output`, flushing before it returns. The values end at the end of
+  // the input or at the first item that is no valid number; reading or
+  // writing stops at the first error.
+  ConversionResult writeStack(io::ByteSink& output);
+
+  class Phases;
+
+ private:
+  std::unique_ptr<Phases> phases_;
+};
+
+// Both phases at once; nothing is written unless the header is whole.
 ConversionResult convertStack(io::ByteSource& input, io::ByteSink& output, Format format,
                               const ConversionOptions& options = {});
 

@@ -1,7 +1,10 @@
 #include "literal_model.h"
 
+#include <array>
 #include <fstream>
 #include <locale>
+#include <optional>
+#include <regex>
 #include <sstream>
 
 namespace brondel::model {
@@ -12,46 +15,121 @@ void writeRaw(std::ostream& out, const T& number) {
   out.write(reinterpret_cast<const char*>(&number), sizeof number);
 }
 
+bool isSpace(char c) { return std::isspace(c, std::locale::classic()); }
+
+bool looksLikeData(const std::string& word) {
+  static const std::regex kNumberStart("^[+-]?\\.?[0-9]");
+  return std::regex_search(word, kNumberStart);
+}
+
+// Where the word that holds the byte before `q` starts: just past the last
+// white-space byte before `q`, or at the start of the input.
+std::streamoff wordStartBefore(std::istream& in, std::streamoff q) {
+  std::array<char, 4096> chunk{};
+  std::streamoff start = q;
+  while (start > 0) {
+    const std::streamoff from = std::max<std::streamoff>(0, start - static_cast<std::streamoff>(chunk.size()));
+    in.seekg(from);
+    in.read(chunk.data(), start - from);
+    for (std::streamoff i = start - from; i > 0; --i) {
+      if (isSpace(chunk[static_cast<std::size_t>(i - 1)])) return from + i;
+    }
+    start = from;
+  }
+  return 0;
+}
+
+std::uint64_t lineFeedsBefore(std::istream& in, std::streamoff end) {
+  in.seekg(0);
+  std::uint64_t count = 0;
+  char c = 0;
+  for (std::streamoff i = 0; i < end && in.get(c); ++i) count += c == '\n' ? 1 : 0;
+  return count;
+}
+
+// The values stopped at a failed extraction, which left the stream just
+// past the bytes it rejected. The word around that place is the rejected
+// item; when it, or the word after it, looks like a number, data was lost.
+std::optional<EarlyEnd> rejectedItem(std::istream& in) {
+  in.clear();
+  const std::streamoff q = in.tellg();
+  const std::streamoff start = wordStartBefore(in, q);
+  in.clear();
+  in.seekg(start);
+  std::string word;
+  char c = 0;
+  while (in.get(c) && !isSpace(c)) {
+    if (word.size() < kShownWordBytes + 1) word += c;
+  }
+  if (word.empty()) return std::nullopt;  // only white space followed the last value
+  bool dataFollows = looksLikeData(word);
+  if (!dataFollows) {
+    std::string next;
+    in >> std::ws;
+    while (next.size() < 3 && in.get(c) && !isSpace(c)) next += c;
+    dataFollows = looksLikeData(next);
+  }
+  if (!dataFollows) return std::nullopt;
+  in.clear();
+  return EarlyEnd{1 + lineFeedsBefore(in, start), word};
+}
+
 template <class T>
-ModelStatus convertAs(std::istream& in, std::ostream& out) {
+ModelOutcome convertAs(std::istream& in, const std::function<std::ostream&()>& openOutput) {
   in.imbue(std::locale::classic());
   std::string keyword;
-  T holder = 0;  // a header with no number at all is twelve zeros
+  std::array<T, kHeaderEntries> header{};
+  T holder = 0;
   bool headerWhole = true;
-  for (int entry = 0; entry < kHeaderEntries; ++entry) {
+  for (T& number : header) {
     if (!(in >> keyword)) headerWhole = false;
     if (!(in >> holder)) headerWhole = false;
-    writeRaw(out, holder);
+    number = holder;
   }
+  if (!headerWhole) return {ModelStatus::IncompleteHeader, {}};
+  std::ostream& out = openOutput();
+  for (const T number : header) writeRaw(out, number);
   // Written whenever the extraction succeeded, so a last value that ends
   // exactly at the end of the input is kept.
   T value;
-  while (in >> value) writeRaw(out, value);
-  return headerWhole ? ModelStatus::Complete : ModelStatus::IncompleteHeader;
+  for (;;) {
+    if (in.eof()) return {ModelStatus::Complete, {}};
+    if (!(in >> value)) break;
+    writeRaw(out, value);
+  }
+  if (std::optional<EarlyEnd> early = rejectedItem(in)) return {ModelStatus::EarlyEnd, std::move(*early)};
+  return {ModelStatus::Complete, {}};
 }
 
 }  // namespace
 
-ModelStatus convertLiterally(std::istream& in, std::ostream& out, Format format) {
+ModelOutcome convertLiterally(std::istream& in, const std::function<std::ostream&()>& openOutput, Format format) {
   switch (format) {
-    case Format::Single: return convertAs<float>(in, out);
-    case Format::Double: return convertAs<double>(in, out);
+    case Format::Single: return convertAs<float>(in, openOutput);
+    case Format::Double: return convertAs<double>(in, openOutput);
     case Format::Text: break;
   }
-  return ModelStatus::Complete;
+  return {ModelStatus::Complete, {}};
 }
 
 ModelResult convertLiterally(std::string_view ascii, Format format) {
   std::istringstream in{std::string(ascii)};
   std::ostringstream out;
-  const ModelStatus status = convertLiterally(in, out, format);
-  return {std::move(out).str(), status};
+  ModelOutcome outcome = convertLiterally(
+      in, [&out]() -> std::ostream& { return out; }, format);
+  return {std::move(out).str(), outcome.status, std::move(outcome.earlyEnd)};
 }
 
-ModelStatus convertFileLiterally(const std::string& inputPath, const std::string& outputPath, Format format) {
+ModelOutcome convertFileLiterally(const std::string& inputPath, const std::string& outputPath, Format format) {
   std::ifstream in(inputPath);
-  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-  return convertLiterally(in, out, format);
+  std::ofstream out;
+  return convertLiterally(
+      in,
+      [&]() -> std::ostream& {
+        out.open(outputPath, std::ios::binary | std::ios::trunc);
+        return out;
+      },
+      format);
 }
 
 }  // namespace brondel::model

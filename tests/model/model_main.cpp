@@ -1,5 +1,6 @@
 // brondel-model: the literal reference conversion as a program, for timing
-// it against brondel on the same files.
+// it against brondel on the same files. Its statuses are brondel's: 0, 94
+// for values that end early and 95 for an incomplete header.
 #include <cstdio>
 #include <string_view>
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
   }
   const brondel::Format format =
       brondel::decodeFormatOption(argc > 3 ? std::optional<std::string_view>(argv[3]) : std::nullopt);
-  const auto status = brondel::model::convertFileLiterally(argv[1], argv[2], format);
-  return status == brondel::model::ModelStatus::Complete ? 0 : 95;
+  switch (brondel::model::convertFileLiterally(argv[1], argv[2], format).status) {
+    case brondel::model::ModelStatus::Complete: return 0;
+    case brondel::model::ModelStatus::EarlyEnd: return 94;
+    case brondel::model::ModelStatus::IncompleteHeader: return 95;
+  }
+  return 0;
 }

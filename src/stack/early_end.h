@@ -1,0 +1,31 @@
+// The values of a stack that end at an item that is no valid number: when
+// that is worth a report, and how the item is shown in it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brondel {
+
+// Where the values ended early: the word (run of bytes other than white
+// space) that holds the rejected item, and its line.
+struct EarlyEnd {
+  std::uint64_t line = 0;  // 1 + the line feeds before the word
+  std::string word;        // the word's first bytes: at most kShownWordBytes + 1
+};
+
+inline constexpr std::size_t kShownWordBytes = 40;
+
+// True when `word` starts like a number: a digit, optionally after a sign
+// and/or a full stop. Such a word, or such a word after the rejected one,
+// means data follows; any other word (END, ---) is a trailing end marker.
+bool looksLikeNumber(std::string_view word);
+
+// The word as a report shows it: its first kShownWordBytes bytes, each byte
+// outside 0x21-0x7E and each '"' and '\' as \xHH, then "..." when the word
+// is longer.
+std::string showWord(std::string_view word);
+
+}  // namespace brondel

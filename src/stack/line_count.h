@@ -1,0 +1,37 @@
+// Counting line feeds in a block, for the line numbers of reports.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace brondel {
+
+// The number of line feeds (0x0A) in [p, end). Every block passes through
+// here once, so it compares 16 bytes at a time where the target allows
+// (SSE2 is part of every x86-64), summing per-byte counters that cannot
+// overflow in 255 rounds.
+inline std::uint64_t countLineFeeds(const char* p, const char* end) {
+  std::uint64_t count = 0;
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const auto rounds = std::min<std::ptrdiff_t>((end - p) / 16, 255);
+    __m128i perByte = _mm_setzero_si128();
+    for (std::ptrdiff_t i = 0; i < rounds; ++i, p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      perByte = _mm_sub_epi8(perByte, _mm_cmpeq_epi8(bytes, lineFeed));  // a match is -1
+    }
+    const __m128i sums = _mm_sad_epu8(perByte, _mm_setzero_si128());  // two 64-bit lane sums
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  return count + static_cast<std::uint64_t>(std::count(p, end, '\n'));
+}
+
+}  // namespace brondel
