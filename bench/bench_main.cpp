@@ -35,7 +35,8 @@ struct Options {
   bool tenfold = true;  // also measure peak memory on a stack ten times the size
   std::string style = "mixed";
   std::string dir = "/tmp";
-  std::string binDir;  // where brondel and brondel-model are
+  std::string binDir;   // where brondel and brondel-model are
+  std::string against;  // another brondel (an earlier build, say) timed in turn with this one
 };
 
 double median(std::vector<double> v) {
@@ -98,6 +99,9 @@ double parseSeconds(const std::vector<std::string_view>& tokens) {
 
 struct Row {
   double brondelSeconds;
+  double brondelFastest;
+  double againstSeconds;
+  double againstFastest;
   double modelSeconds;
   double ceilingSeconds;
   long peakKiB;
@@ -108,6 +112,7 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
   const std::string modelOut = o.dir + "/brondel-bench.model.out";
   Row row{};
   std::vector<double> times;
+  std::vector<double> againstTimes;
   for (int i = 0; i < o.runs; ++i) {
     const brondel::test::ProcessResult r = brondel::test::runProcess({o.binDir + "/brondel", stack, out, option});
     if (r.status != 0) {
@@ -116,6 +121,15 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
     }
     times.push_back(r.seconds);
     row.peakKiB = std::max(row.peakKiB, r.peakKiB);
+    // Runs in turn with the other build, so that both see the same machine.
+    if (!o.against.empty()) {
+      againstTimes.push_back(brondel::test::runProcess({o.against, stack, out, option}).seconds);
+    }
+  }
+  row.brondelFastest = *std::min_element(times.begin(), times.end());
+  if (!againstTimes.empty()) {
+    row.againstSeconds = median(againstTimes);
+    row.againstFastest = *std::min_element(againstTimes.begin(), againstTimes.end());
   }
   row.brondelSeconds = median(times);
   times.clear();
@@ -159,12 +173,14 @@ Options parseOptions(int argc, char** argv) {
       o.dir = next, ++i;
     } else if (arg == "--bin-dir") {
       o.binDir = next, ++i;
+    } else if (arg == "--against-bin") {
+      o.against = next, ++i;
     } else if (arg == "--no-tenfold") {
       o.tenfold = false;
     } else {
       std::fprintf(stderr,
                    "usage: brondel-bench [--values N] [--runs R] [--model-runs R] [--style mixed|integers|long]\n"
-                   "                     [--dir DIR] [--bin-dir DIR] [--no-tenfold]\n");
+                   "                     [--dir DIR] [--bin-dir DIR] [--against-bin BRONDEL] [--no-tenfold]\n");
       std::exit(1);
     }
   }
@@ -222,6 +238,15 @@ int main(int argc, char** argv) {
                 mb / r.brondelSeconds, static_cast<double>(o.values) / r.brondelSeconds / 1e6, mb / r.modelSeconds,
                 r.modelSeconds / r.brondelSeconds, mb / r.ceilingSeconds, r.ceilingSeconds / r.brondelSeconds,
                 static_cast<double>(r.peakKiB) / 1024);
+  }
+  if (!o.against.empty()) {
+    std::printf("\nagainst %s, run in turn with this build:\n\n", o.against.c_str());
+    std::printf("| precision | this MB/s | other MB/s | this / other (medians) | this / other (fastest runs) |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const Row& r : rows) {
+      std::printf("| %s | %.0f | %.0f | %.3f | %.3f |\n", &r == rows ? "single" : "double", mb / r.brondelSeconds,
+                  mb / r.againstSeconds, r.againstSeconds / r.brondelSeconds, r.againstFastest / r.brondelFastest);
+    }
   }
   if (o.tenfold) {
     std::printf("\npeak RSS for %llu values (ten times the stack): %.1f MiB\n",

@@ -144,11 +144,14 @@ class StackConverter final : public StackConversion::Phases {
 
   // Converts numbers from the block's current position; returns where it
   // stopped: at the block's end, just past an invalid number (failed_ and
-  // rejected_ set), or where a write failed.
-  const char* transferValuesInBlock(T& value, io::OutputBuffer& out) {
+  // rejected_ set), or where a write failed. Kept out of line: inlined into
+  // its caller it ran 13% slower in single precision here, with 2% more
+  // instructions.
+  [[gnu::noinline]] const char* transferValuesInBlock(T& value, io::OutputBuffer& out) {
     const char* p = in_.pos();
     const char* const end = in_.end();
     char* o = out.cursor();
+    char* oLimit = out.limit();  // kept in a local: stores through `o` may alias the buffer's own fields
     for (;;) {
       while (isSpaceByte(*p)) ++p;
       if (p == end) break;
@@ -164,8 +167,11 @@ class StackConverter final : public StackConversion::Phases {
         value = general.value;
       }
       p = n.end;
-      o = out.makeRoom(o, sizeof(T));
-      if (o == nullptr) return p;
+      if (static_cast<std::size_t>(oLimit - o) < sizeof(T)) {
+        o = out.makeRoom(o, sizeof(T));
+        if (o == nullptr) return p;
+        oLimit = out.limit();
+      }
       storeLittleEndian(o, value);
       o += sizeof(T);
     }

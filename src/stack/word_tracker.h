@@ -28,17 +28,20 @@ class WordTracker {
   void retire(const char* begin, const char* end) {
     const char* wordStart = end;
     while (wordStart != begin && !isSpaceByte(wordStart[-1])) --wordStart;
+    // The block's line feeds all lie before its last word, which holds no white space.
+    const std::uint64_t linesBefore = retiredLines_;
+    retiredLines_ += countLineFeeds(begin, wordStart);
     if (wordStart != begin) {
       carried_ = wordStart != end;  // the block ends inside a word only when its last byte is no white space
-      if (carried_) start(retiredLines_ + countLineFeeds(begin, wordStart), wordStart, end);
+      if (carried_) start(retiredLines_, wordStart, end);
     } else if (begin != end) {
-      if (!carried_)
-        start(retiredLines_, begin, end);  // the word starts with this block
-      else
+      if (carried_) {
         keep(begin, end);
+      } else {
+        start(linesBefore, begin, end);  // the word starts with this block
+      }
       carried_ = true;
     }
-    retiredLines_ += countLineFeeds(begin, end);
   }
 
   // The word that holds the byte before `p` (or starts at `p` when that
