@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <limits>
 #include <string>
 
 #include "io/byte_stream.h"
@@ -14,8 +13,6 @@ namespace {
 using test::binaryOf;
 using test::convertBytes;
 using test::numberedHeader;
-
-constexpr double kFloatMax = std::numeric_limits<float>::max();
 
 struct StackCase {
   const char* name;

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <locale>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 namespace brondel::model {
@@ -17,9 +16,12 @@ void writeRaw(std::ostream& out, const T& number) {
 
 bool isSpace(char c) { return std::isspace(c, std::locale::classic()); }
 
+// The word starts like [+-]?\.?[0-9].
 bool looksLikeData(const std::string& word) {
-  static const std::regex kNumberStart("^[+-]?\\.?[0-9]");
-  return std::regex_search(word, kNumberStart);
+  std::size_t at = 0;
+  if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
+  if (at < word.size() && word[at] == '.') ++at;
+  return at < word.size() && word[at] >= '0' && word[at] <= '9';
 }
 
 // Where the word that holds the byte before `q` starts: just past the last
