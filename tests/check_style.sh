@@ -2,12 +2,25 @@
 # Checks that every source file is clang-format clean and clang-tidy clean.
 # Usage: tests/check_style.sh BUILD_DIR [FUZZ_BUILD_DIR]
 # (builds with compile_commands.json; the fuzzer's sources are checked
-# against the second one when it exists)
+# against the second one when it exists). Works in a git clone and in an
+# unpacked source tarball alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=${1:-build-test}
 fuzz_build=${2:-build-fuzz}
-mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+
+# The tracked files of a clone, or every file of the unpacked tarball.
+sources_under() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files "$@"
+  else
+    local patterns=()
+    for p in "$@"; do patterns+=(-o -path "./$p"); done
+    find . -type f \( -false "${patterns[@]}" \) -not -path './build*' | sed 's|^\./||' | sort
+  fi
+}
+
+mapfile -t sources < <(sources_under '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
 tidy() {
   local db=$1
@@ -15,10 +28,10 @@ tidy() {
   printf '%s\n' "$@" | xargs -P "$(nproc)" -n 4 \
     clang-tidy -p "$db" --quiet --extra-arg=-Wno-unknown-warning-option 2> >(grep -v "warnings generated" >&2)
 }
-mapfile -t units < <(git ls-files 'src/*.cpp' 'bench/*.cpp' 'tests/*.cpp' 'tests/model/*.cpp')
+mapfile -t units < <(sources_under 'src/*.cpp' 'bench/*.cpp' 'tests/*.cpp')
 tidy "$build" "${units[@]}"
 if [ -f "$fuzz_build/compile_commands.json" ]; then
-  mapfile -t fuzz_units < <(git ls-files 'fuzz/*.cpp')
+  mapfile -t fuzz_units < <(sources_under 'fuzz/*.cpp')
   tidy "$fuzz_build" "${fuzz_units[@]}"
 fi
 echo "style: clang-format and clang-tidy clean"

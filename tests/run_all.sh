@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every check: the test suite (release build,
-# long tests included), the suite under sanitizers, a fuzzing smoke run,
-# source style, and the packages' contents.
+# Installs what the checks need (missing Debian packages only), builds
+# everything and runs every check: the test suite (release build, long
+# tests included), the suite under sanitizers, a fuzzing smoke run, source
+# style, and the packages (contents and lintian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
+
+bash scripts/install-packages.sh test
 
 echo "== build and test (release)"
 cmake --workflow --preset release
@@ -16,19 +20,41 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
+# New inputs go to the scratch folder first; the seed corpus is only read.
 build-fuzz/fuzz/convert_fuzzer -max_total_time="${BRONDEL_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
   "$corpus" fuzz/corpus 2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)'
 
 echo "== style"
-bash tests/check_style.sh build build-fuzz
+bash tests/check_style.sh build-test build-fuzz
 
 echo "== packages"
-(cd build && rm -f brondel_*.deb && cpack -G DEB >/dev/null && cpack --config CPackSourceConfig.cmake >/dev/null)
-deb=$(ls build/brondel_*_amd64.deb)
-dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx './usr/bin/brondel'
-dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx './usr/share/man/man1/brondel.1'
-if tar tzf build/brondel-*.tar.gz | grep -q '/build[^/]*/'; then
+(cd build-test && rm -f brondel_*.deb brondel-*.tar.gz && cpack -G DEB >/dev/null &&
+  cpack --config CPackSourceConfig.cmake >/dev/null)
+deb=$(ls build-test/brondel_*_amd64.deb)
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/brondel ./usr/share/man/man1/brondel.1.gz ./usr/share/doc/brondel/changelog.gz \
+  ./usr/share/doc/brondel/copyright; do
+  grep -qx "$f" <<<"$contents" || {
+    echo "$deb lacks $f" >&2
+    exit 1
+  }
+done
+if tar tzf build-test/brondel-*.tar.gz | grep -q '/build[^/]*/'; then
   echo "source package holds a build folder" >&2
   exit 1
 fi
-echo "packages: $deb and the source tarball look right"
+lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' | tee build-test/lintian.txt
+if grep -q '^E:' build-test/lintian.txt; then
+  echo "lintian reports errors on $deb" >&2
+  exit 1
+fi
+echo "packages: $deb and the source tarball look right; lintian reports no error"
+
+echo "== the style check from the source tarball"
+src=$(mktemp -d)
+trap 'rm -rf "$corpus" "$src"' EXIT
+tar xzf build-test/brondel-*.tar.gz -C "$src"
+(cd "$src"/brondel-* && cmake --preset release >/dev/null &&
+  bash tests/check_style.sh build-test none)
+
+echo "all checks passed in $((SECONDS - start)) s"

@@ -1,0 +1,21 @@
+# The manual page and the package's documentation, with the project version
+# filled in, compressed as Debian expects them: man1/brondel.1.gz, and
+# changelog.gz and copyright under share/doc/brondel.
+find_program(GZIP gzip REQUIRED)
+
+configure_file(docs/brondel.1 ${CMAKE_CURRENT_BINARY_DIR}/brondel.1 @ONLY)
+configure_file(docs/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+
+foreach(doc brondel.1 changelog)
+  # -n keeps names and times out of the archive, so the bytes are reproducible.
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${doc}.gz
+                     COMMAND ${GZIP} -9nf -k ${doc}
+                     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${doc}
+                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     COMMENT "Compressing ${doc}")
+endforeach()
+add_custom_target(brondel_docs ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/brondel.1.gz
+                                           ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/brondel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
