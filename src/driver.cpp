@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -76,6 +77,15 @@ int reportOutcome(const ConversionResult& result, int closeError, const std::str
   }
 }
 
+// The CPUs this process may run on: the values are converted on all of them.
+unsigned usableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
 }  // namespace
 
 int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err, const io::SystemCalls& calls) {
@@ -105,7 +115,9 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   // The header is read before the output is opened: an input that is no
   // stack (the two names swapped, say) leaves an existing output untouched.
   io::FdSource source(input.get(), calls);
-  StackConversion conversion(source, format);
+  ConversionOptions options;
+  options.threads = usableCpuCount();
+  StackConversion conversion(source, format, options);
   const ConversionResult header = conversion.readHeader();
   if (header.status == ConversionStatus::ReadError) {
     printLine(err, withReason("error reading input file ", inputName, header.error));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process_support.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace brondel {
@@ -26,28 +27,15 @@ struct RunResult {
   std::string err;
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test::readFile;
+using test::writeFile;
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-class CliTest : public testing::Test {
+class CliTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brondel-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    TempDirTest::SetUp();
     writeFile(path("in.stack"), test::numberedHeader() + "1.5 -2\n");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Runs the program with `args`, in the test's folder, standard input from /dev/null.
   RunResult run(const std::vector<std::string>& args) const {
@@ -68,8 +56,6 @@ class CliTest : public testing::Test {
     fs::remove(errPath);
     return result;
   }
-
-  fs::path dir_;
 };
 
 const std::string kUsage =

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "fault_streams.h"
 #include "io/byte_stream.h"
 #include "test_support.h"
 
@@ -152,20 +153,8 @@ TEST_P(ConvertStackTest, IntegerHeaderNumberIsStoredAsFloatingPoint) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, ConvertStackTest, testing::ValuesIn(test::kBlockSizes));
 
-// A sink that accepts `limit` bytes and then fails every write.
-class FailingSink final : public io::ByteSink {
- public:
-  explicit FailingSink(std::size_t limit) : limit_(limit) {}
-  int write(const char* data, std::size_t size) override {
-    if (accepted.size() + size > limit_) return ENOSPC;
-    accepted.append(data, size);
-    return 0;
-  }
-  std::string accepted;
-
- private:
-  std::size_t limit_;
-};
+using test::FailingSink;
+using test::FailingSource;
 
 TEST(ConvertStackFailures, WriteErrorIsReportedAndStopsReading) {
   std::string ascii = numberedHeader();
@@ -177,24 +166,6 @@ TEST(ConvertStackFailures, WriteErrorIsReportedAndStopsReading) {
   EXPECT_EQ(result.error, ENOSPC);
   EXPECT_LE(sink.accepted.size(), 200U);
 }
-
-// A source that delivers `good` bytes and then fails.
-class FailingSource final : public io::ByteSource {
- public:
-  FailingSource(std::string bytes, std::size_t good) : bytes_(std::move(bytes)), good_(good) {}
-  std::int64_t read(char* buffer, std::size_t capacity) override {
-    if (offset_ >= good_) return -EIO;
-    const std::size_t n = std::min(capacity, good_ - offset_);
-    std::memcpy(buffer, bytes_.data() + offset_, n);
-    offset_ += n;
-    return static_cast<std::int64_t>(n);
-  }
-
- private:
-  std::string bytes_;
-  std::size_t good_;
-  std::size_t offset_ = 0;
-};
 
 TEST(ConvertStackFailures, ReadErrorKeepsValuesBeforeItAndDropsTheCutOne) {
   const std::string ascii = numberedHeader() + "1.5 2.5 3.25e10\n";

@@ -16,9 +16,9 @@ namespace brondel {
 namespace {
 
 // Converts `ascii` both ways and reports the first disagreement.
-void expectSameAsModel(const std::string& ascii, Format format, std::size_t blockSize, std::size_t outputBufferSize) {
+void expectSameAsModel(const std::string& ascii, Format format, const ConversionOptions& options) {
   const model::ModelResult expected = model::convertLiterally(ascii, format);
-  const test::Converted got = test::convertBytes(ascii, format, blockSize, outputBufferSize);
+  const test::Converted got = test::convertBytes(ascii, format, options);
   if (got.bytes == expected.bytes && got.status == test::expectedStatus(expected.status) &&
       got.earlyEnd.line == expected.earlyEnd.line && got.earlyEnd.word == expected.earlyEnd.word) {
     return;
@@ -28,9 +28,10 @@ void expectSameAsModel(const std::string& ascii, Format format, std::size_t bloc
          got.bytes[firstDiff] == expected.bytes[firstDiff]) {
     ++firstDiff;
   }
-  ADD_FAILURE() << "format " << formatName(format) << ", block size " << blockSize << ": output " << got.bytes.size()
-                << " bytes vs model " << expected.bytes.size() << ", first difference at byte " << firstDiff
-                << ", status " << static_cast<int>(got.status) << " vs model " << static_cast<int>(expected.status)
+  ADD_FAILURE() << "format " << formatName(format) << ", block size " << options.blockSize << ", " << options.threads
+                << " threads, chunk size " << options.chunkSize << ": output " << got.bytes.size() << " bytes vs model "
+                << expected.bytes.size() << ", first difference at byte " << firstDiff << ", status "
+                << static_cast<int>(got.status) << " vs model " << static_cast<int>(expected.status)
                 << ", early end at line " << got.earlyEnd.line << " " << testing::PrintToString(got.earlyEnd.word)
                 << " vs model " << expected.earlyEnd.line << " " << testing::PrintToString(expected.earlyEnd.word)
                 << "\ninput (" << ascii.size() << " bytes): " << testing::PrintToString(ascii.substr(0, 400));
@@ -39,8 +40,22 @@ void expectSameAsModel(const std::string& ascii, Format format, std::size_t bloc
 void expectSameAsModelEverywhere(const std::string& ascii) {
   for (const Format format : test::kBinaryFormats) {
     for (const std::size_t blockSize : test::kBlockSizes) {
-      expectSameAsModel(ascii, format, blockSize, blockSize < 8 ? 8 : 4096);
+      ConversionOptions options;
+      options.blockSize = blockSize;
+      options.outputBufferSize = blockSize < 8 ? 8 : 4096;
+      expectSameAsModel(ascii, format, options);
     }
+  }
+}
+
+// The same through the parallel pipeline, with one thread count and chunk
+// size for each `variant`, so that a run of stacks goes through them all.
+void expectSameAsModelInParallel(const std::string& ascii, std::size_t variant) {
+  const unsigned threads = test::kThreadCounts[variant % std::size(test::kThreadCounts)];
+  const std::size_t chunkSize =
+      test::kChunkSizes[variant / std::size(test::kThreadCounts) % std::size(test::kChunkSizes)];
+  for (const Format format : test::kBinaryFormats) {
+    expectSameAsModel(ascii, format, test::parallelOptions(threads, chunkSize, 1 + variant % 97));
   }
 }
 
@@ -80,7 +95,12 @@ TEST(DifferentialTest, FixedStacks) {
       header + "1 \"\\\x01\xfe 2\n",
       "a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9 j 10 k 11 l 12,5\n",
   };
-  for (const std::string& ascii : stacks) expectSameAsModelEverywhere(ascii);
+  for (const std::string& ascii : stacks) {
+    expectSameAsModelEverywhere(ascii);
+    for (std::size_t variant = 0; variant < std::size(test::kThreadCounts) * std::size(test::kChunkSizes); ++variant) {
+      expectSameAsModelInParallel(ascii, variant);
+    }
+  }
 }
 
 TEST(DifferentialTest, RandomStacks) {
@@ -90,6 +110,7 @@ TEST(DifferentialTest, RandomStacks) {
   for (int i = 0; i < 5000; ++i) {
     const std::string ascii = generator.stack(i % 7 == 0 ? 200 : 20);
     expectSameAsModelEverywhere(ascii);
+    expectSameAsModelInParallel(ascii, static_cast<std::size_t>(i));
     if (HasFailure()) break;  // one reported input is enough to start from
     const model::ModelStatus status = model::convertLiterally(ascii, Format::Double).status;
     if (status != model::ModelStatus::IncompleteHeader) ++wholeHeaders;

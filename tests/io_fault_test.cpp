@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace brondel {
@@ -88,20 +89,12 @@ int fakeClose(int fd) {
 
 constexpr io::SystemCalls kFakeCalls{fakeRead, fakeWrite, fakeClose};
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class IoFaultTest : public testing::Test {
+class IoFaultTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     plan = FaultPlan{};
-    std::string pattern = (fs::temp_directory_path() / "brondel-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    TempDirTest::SetUp();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the driver on `ascii` in double precision with the fake calls.
   int convert(const std::string& ascii) {
@@ -117,10 +110,9 @@ class IoFaultTest : public testing::Test {
     return status;
   }
 
-  std::string output() const { return readFile(dir_ / "out.bin"); }
+  std::string output() const { return test::readFile(dir_ / "out.bin"); }
   std::string outName() const { return (dir_ / "out.bin").string(); }
 
-  fs::path dir_;
   std::string message_;
 };
 

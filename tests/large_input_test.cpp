@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process_support.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace brondel {
@@ -63,16 +64,7 @@ std::vector<LargeCase> largeCases() {
   };
 }
 
-class LargeInputTest : public testing::TestWithParam<LargeCase> {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brondel-large-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+class LargeInputTest : public test::TempDirTest, public testing::WithParamInterface<LargeCase> {};
 
 TEST_P(LargeInputTest, SameAsModelInBoundedMemory) {
   const fs::path input = dir_ / "in.stack";

@@ -15,6 +15,9 @@ cmake --workflow --preset release
 echo "== the test suite under AddressSanitizer and UndefinedBehaviorSanitizer (long tests left out)"
 cmake --workflow --preset sanitize
 
+echo "== the test suite under ThreadSanitizer (long tests left out)"
+cmake --workflow --preset tsan
+
 echo "== fuzzing smoke run: the conversion against the literal model"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

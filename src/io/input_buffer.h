@@ -40,6 +40,15 @@ class InputBuffer {
     return true;
   }
 
+  // Hands over the rest of the block, [pos(), end()), and empties it; the
+  // next refill() reads on from the source.
+  std::vector<char> takeRest() {
+    std::vector<char> rest(pos_, end_);
+    pos_ = end_ = storage_.data();
+    storage_[0] = '\0';
+    return rest;
+  }
+
   // 0 unless a read failed.
   int readError() const { return readError_; }
 

@@ -28,6 +28,14 @@ class OutputBuffer {
     return error_ == 0;
   }
 
+  // Hands what is buffered and then `size` bytes at `data` to the sink,
+  // without copying them; false once any write failed.
+  bool writeThrough(const char* data, std::size_t size) {
+    if (!flush()) return false;
+    if (size > 0) error_ = sink_.write(data, size);
+    return error_ == 0;
+  }
+
   bool failed() const { return error_ != 0; }
   // The errno value of the first failed write, 0 while none failed.
   int error() const { return error_; }
@@ -37,15 +45,6 @@ class OutputBuffer {
   char* cursor() { return buffer_.data() + used_; }
   char* limit() { return buffer_.data() + buffer_.size(); }
   void commit(const char* cursor) { used_ = static_cast<std::size_t>(cursor - buffer_.data()); }
-
-  // For the same hot loop: takes the bytes written up to `cursor` and
-  // returns a cursor with room for `size` more, flushing when the buffer
-  // is too full; null after a failed write.
-  char* makeRoom(char* cursor, std::size_t size) {
-    if (static_cast<std::size_t>(limit() - cursor) >= size) return cursor;
-    commit(cursor);
-    return flush() ? this->cursor() : nullptr;
-  }
 
  private:
   ByteSink& sink_;

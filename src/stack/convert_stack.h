@@ -13,9 +13,13 @@ namespace brondel {
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
 inline constexpr std::size_t kDefaultOutputBufferSize = std::size_t{1} << 18;
 
+inline constexpr std::size_t kDefaultChunkSize = std::size_t{1} << 18;
+
 struct ConversionOptions {
   std::size_t blockSize = kDefaultBlockSize;                // bytes read at a time
   std::size_t outputBufferSize = kDefaultOutputBufferSize;  // bytes written at a time (>= 8)
+  unsigned threads = 1;                                     // worker threads for the values; 1: none started
+  std::size_t chunkSize = kDefaultChunkSize;                // bytes a worker converts at a time (>= 1)
 };
 
 enum class ConversionStatus {

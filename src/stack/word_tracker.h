@@ -44,6 +44,13 @@ class WordTracker {
     }
   }
 
+  // Bytes converted elsewhere that ended in white space: only their line
+  // feeds count, and no word runs on from them.
+  void skip(std::uint64_t lineFeeds) {
+    retiredLines_ += lineFeeds;
+    carried_ = false;
+  }
+
   // The word that holds the byte before `p` (or starts at `p` when that
   // byte is white space), given the current block from `blockBegin`.
   WordStart wordEndingAt(const char* blockBegin, const char* p) const {

@@ -37,13 +37,36 @@ struct Converted {
   EarlyEnd earlyEnd;
 };
 
-inline Converted convertBytes(std::string_view ascii, Format format, std::size_t blockSize = kDefaultBlockSize,
-                              std::size_t outputBufferSize = kDefaultOutputBufferSize) {
+inline Converted convertBytes(std::string_view ascii, Format format, const ConversionOptions& options) {
   io::MemorySource source(ascii);
   io::StringSink sink;
-  ConversionResult result = convertStack(source, sink, format, {blockSize, outputBufferSize});
+  ConversionResult result = convertStack(source, sink, format, options);
   return {std::move(sink.bytes), result.status, std::move(result.earlyEnd)};
 }
+
+inline Converted convertBytes(std::string_view ascii, Format format, std::size_t blockSize = kDefaultBlockSize,
+                              std::size_t outputBufferSize = kDefaultOutputBufferSize) {
+  ConversionOptions options;
+  options.blockSize = blockSize;
+  options.outputBufferSize = outputBufferSize;
+  return convertBytes(ascii, format, options);
+}
+
+// Options that run the values through the parallel pipeline: `threads`
+// workers on chunks of `chunkSize` bytes, small blocks and buffers.
+inline ConversionOptions parallelOptions(unsigned threads, std::size_t chunkSize, std::size_t blockSize = 64) {
+  ConversionOptions options;
+  options.blockSize = blockSize;
+  options.outputBufferSize = 64;
+  options.threads = threads;
+  options.chunkSize = chunkSize;
+  return options;
+}
+
+// Thread counts and chunk sizes at which every kind of item crosses a chunk
+// edge somewhere, with more threads than this machine has cores.
+inline constexpr unsigned kThreadCounts[] = {2, 3, 8};
+inline constexpr std::size_t kChunkSizes[] = {1, 2, 3, 5, 16, 64, 4096};
 
 // The status the literal model's outcome corresponds to.
 inline ConversionStatus expectedStatus(model::ModelStatus status) {

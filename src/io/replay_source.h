@@ -1,0 +1,57 @@
+// A byte source that can be handed bytes back: it gives them out again, in
+// the order they were handed back, before it reads on from the source it
+// wraps. It also remembers how that source ended (its end or a read
+// error) and answers the same from then on, without reading it again.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "io/byte_stream.h"
+
+namespace brondel::io {
+
+class ReplaySource final : public ByteSource {
+ public:
+  explicit ReplaySource(ByteSource& source) : source_(source) {}
+
+  std::int64_t read(char* buffer, std::size_t capacity) override {
+    while (!pending_.empty()) {
+      const std::vector<char>& front = pending_.front();
+      const std::size_t n = std::min(capacity, front.size() - frontOffset_);
+      if (n == 0) {
+        pending_.pop_front();
+        frontOffset_ = 0;
+        continue;
+      }
+      std::memcpy(buffer, front.data() + frontOffset_, n);
+      frontOffset_ += n;
+      return static_cast<std::int64_t>(n);
+    }
+    if (ended_) return endResult_;
+    const std::int64_t n = source_.read(buffer, capacity);
+    if (n <= 0) {
+      ended_ = true;
+      endResult_ = n;
+    }
+    return n;
+  }
+
+  // Bytes to give out again before anything not yet given back.
+  void giveBack(const char* begin, const char* end) {
+    if (begin != end) pending_.emplace_back(begin, end);
+  }
+
+ private:
+  ByteSource& source_;
+  std::deque<std::vector<char>> pending_;
+  std::size_t frontOffset_ = 0;
+  bool ended_ = false;
+  std::int64_t endResult_ = 0;
+};
+
+}  // namespace brondel::io

@@ -1,0 +1,236 @@
+// The values converted on every core: one stage reads the input in order
+// and cuts it into chunks that end in white space, worker threads convert
+// chunks, and the calling thread writes their values in input order.
+//
+// The pipeline only ever writes chunks that convert whole. At the first
+// chunk that does not (it holds an item that is no valid number), at a run
+// of a whole chunk without white space (a giant item), and at the end of
+// the input or a read error, it stops and gives every byte it did not
+// write back to the source, in order, so that the sequential reader goes
+// on from exactly there: stops, reports and errors are then the sequential
+// reader's own, whatever the thread count and the chunk size.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "io/output_buffer.h"
+#include "io/replay_source.h"
+#include "stack/char_class.h"
+#include "stack/chunk_conversion.h"
+#include "stack/line_count.h"
+
+namespace brondel::pipeline {
+
+struct PipelineOptions {
+  unsigned threads;       // worker threads
+  std::size_t chunkSize;  // bytes read into one chunk
+};
+
+struct PipelineOutcome {
+  std::uint64_t lineFeeds = 0;  // in the chunks written
+  bool wroteChunks = false;
+  bool writeFailed = false;
+};
+
+template <class T>
+class ValuePipeline {
+ public:
+  // The input is `carry` (bytes already read), then `source`.
+  ValuePipeline(io::ReplaySource& source, std::vector<char> carry, const PipelineOptions& options)
+      : source_(source), carry_(std::move(carry)), chunkSize_(options.chunkSize), workerCount_(options.threads) {
+    slots_.resize(2 * static_cast<std::size_t>(options.threads) + 2);
+    for (Slot& slot : slots_) {
+      slot.bytes.resize(chunkSize_ + 1);                     // one more for the NUL that stops the scanning loops
+      slot.values.resize((chunkSize_ / 2 + 1) * sizeof(T));  // a value takes at least a byte and a space
+    }
+  }
+
+  ValuePipeline(const ValuePipeline&) = delete;
+  ValuePipeline& operator=(const ValuePipeline&) = delete;
+  ~ValuePipeline() { stopAndJoin(); }
+
+  PipelineOutcome run(io::OutputBuffer& out) {
+    PipelineOutcome outcome;
+    // A short input never starts a thread: read the first chunks here.
+    while (!readerDone_ && produced_ < std::min<std::size_t>(slots_.size(), kChunksBeforeThreads)) {
+      readInto(slots_[produced_ % slots_.size()]);
+    }
+    if (!readerDone_ && startThreads()) {
+      writeInOrder(out, outcome);
+    }
+    stopAndJoin();
+    giveBackUnwritten();
+    return outcome;
+  }
+
+ private:
+  static constexpr std::size_t kChunksBeforeThreads = 4;
+
+  enum class State { Free, Filled, Converting, Converted };
+
+  struct Slot {
+    std::vector<char> bytes;
+    std::size_t size = 0;  // the chunk: bytes [0, size), ending in white space
+    std::vector<char> values;
+    std::size_t valuesSize = 0;
+    std::uint64_t lineFeeds = 0;
+    bool whole = false;  // every item of the chunk converted
+    State state = State::Free;
+  };
+
+  bool startThreads() {
+    try {
+      threads_.emplace_back([this] { readLoop(); });
+      for (unsigned i = 0; i < workerCount_; ++i) threads_.emplace_back([this] { workLoop(); });
+    } catch (const std::system_error&) {
+      return false;  // no thread to be had: the sequential reader does the work
+    }
+    return true;
+  }
+
+  // Fills `slot` with the next chunk: the carry, then fresh bytes, cut
+  // after the last white-space byte; what follows it is the next carry.
+  // Publishes the chunk unless it is empty; the reading is done at the end
+  // of the input, at a read error, or when a whole chunk holds no white space.
+  void readInto(Slot& slot) {
+    char* const bytes = slot.bytes.data();
+    std::size_t fill = std::min(carry_.size(), chunkSize_);
+    std::memcpy(bytes, carry_.data(), fill);
+    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fill));
+    bool ended = false;
+    while (carry_.empty() && fill < chunkSize_) {
+      const std::int64_t n = source_.read(bytes + fill, chunkSize_ - fill);
+      if (n <= 0) {
+        ended = true;  // the replay source remembers how, for the sequential reader
+        break;
+      }
+      fill += static_cast<std::size_t>(n);
+    }
+    std::size_t size = fill;
+    while (size > 0 && !isSpaceByte(bytes[size - 1])) --size;
+    carry_.insert(carry_.begin(), bytes + size, bytes + fill);
+    std::lock_guard lock(mutex_);
+    if (size > 0) {
+      bytes[size] = '\0';
+      slot.size = size;
+      slot.state = State::Filled;
+      ++produced_;
+      filled_.notify_one();
+    }
+    if (ended || size == 0) {
+      readerDone_ = true;
+      filled_.notify_all();
+      converted_.notify_all();
+    }
+  }
+
+  void readLoop() {
+    std::unique_lock lock(mutex_);
+    while (!readerDone_ && !stop_) {
+      Slot& slot = slots_[produced_ % slots_.size()];
+      freed_.wait(lock, [&] { return stop_ || slot.state == State::Free; });
+      if (stop_) return;
+      lock.unlock();
+      readInto(slot);
+      lock.lock();
+    }
+  }
+
+  void workLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      filled_.wait(lock, [&] { return stop_ || claimed_ < produced_ || readerDone_; });
+      if (stop_ || claimed_ == produced_) return;
+      Slot& slot = slots_[claimed_++ % slots_.size()];
+      slot.state = State::Converting;
+      lock.unlock();
+      convert(slot);
+      lock.lock();
+      slot.state = State::Converted;
+      converted_.notify_all();
+    }
+  }
+
+  static void convert(Slot& slot) {
+    const char* const begin = slot.bytes.data();
+    const char* const end = begin + slot.size;
+    char* const values = slot.values.data();
+    const ChunkProgress progress = convertChunk<T>(begin, end, values, values + slot.values.size());
+    slot.whole = progress.stop == ChunkStop::End && progress.in == end;
+    slot.valuesSize = static_cast<std::size_t>(progress.out - values);
+    slot.lineFeeds = countLineFeeds(begin, end);
+  }
+
+  // Writes the chunks' values in input order while they converted whole.
+  void writeInOrder(io::OutputBuffer& out, PipelineOutcome& outcome) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      Slot& slot = slots_[written_ % slots_.size()];
+      converted_.wait(lock, [&] {
+        return (written_ < produced_ && slot.state == State::Converted) || (readerDone_ && written_ == produced_);
+      });
+      if (written_ == produced_) return;
+      lock.unlock();
+      if (!slot.whole) return;
+      if (!out.writeThrough(slot.values.data(), slot.valuesSize)) {
+        outcome.writeFailed = true;
+        return;
+      }
+      outcome.lineFeeds += slot.lineFeeds;
+      outcome.wroteChunks = true;
+      lock.lock();
+      slot.state = State::Free;
+      ++written_;
+      freed_.notify_one();
+    }
+  }
+
+  void stopAndJoin() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    freed_.notify_all();
+    filled_.notify_all();
+    converted_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  // Every chunk read but not written, in order, then the carry.
+  void giveBackUnwritten() {
+    for (std::size_t seq = written_; seq < produced_; ++seq) {
+      const Slot& slot = slots_[seq % slots_.size()];
+      source_.giveBack(slot.bytes.data(), slot.bytes.data() + slot.size);
+    }
+    written_ = produced_;
+    source_.giveBack(carry_.data(), carry_.data() + carry_.size());
+    carry_.clear();
+  }
+
+  io::ReplaySource& source_;
+  std::vector<char> carry_;  // read, not yet in a chunk (the reader's own)
+  std::size_t chunkSize_;
+  unsigned workerCount_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable freed_;      // a slot became free: the reader waits
+  std::condition_variable filled_;     // a chunk was read: the workers wait
+  std::condition_variable converted_;  // a chunk was converted: the writer waits
+  std::size_t produced_ = 0;           // chunks read
+  std::size_t claimed_ = 0;            // chunks taken by a worker
+  std::size_t written_ = 0;            // chunks written
+  bool readerDone_ = false;
+  bool stop_ = false;
+};
+
+}  // namespace brondel::pipeline

@@ -1,0 +1,54 @@
+// Conversion of the values that lie whole in one run of bytes in memory:
+// no I/O and no threads. The sequential reader runs it on each block, the
+// parallel pipeline on each chunk.
+#pragma once
+
+#include <cstddef>
+
+#include "stack/char_class.h"
+#include "stack/number_conversion.h"
+#include "stack/number_grammar.h"
+
+namespace brondel {
+
+enum class ChunkStop {
+  End,         // the bytes ran out, or the next number reaches their end
+  Rejected,    // just past bytes that are no valid number in the precision
+  OutputFull,  // no room for the next value
+};
+
+struct ChunkProgress {
+  const char* in;  // where reading stopped
+  char* out;       // one past the last value written
+  ChunkStop stop;
+};
+
+// Converts the numbers in [p, end) into little-endian values of precision T
+// at `out`, never writing past `outLimit`. A number that reaches `end` is
+// left unread (it may go on past it) and `in` is its start. The byte at
+// `end` must stop both a number and white space (a NUL, say), so that the
+// scanning loops need no bound of their own.
+//
+// Kept out of line: inlined into the reader's loop it ran 13% slower in
+// single precision here, with 2% more instructions.
+template <class T>
+[[gnu::noinline]] ChunkProgress convertChunk(const char* p, const char* end, char* out, char* outLimit) {
+  for (;;) {
+    while (isSpaceByte(*p)) ++p;
+    if (p == end) return {p, out, ChunkStop::End};
+    const ScannedNumber n = scanNumber(p);
+    if (n.end == end) return {p, out, ChunkStop::End};
+    T value{};
+    if (!convertExactly(n, value)) {
+      const Extracted<T> general = convertInGeneral<T>(p, n);
+      if (!general.ok) return {n.end, out, ChunkStop::Rejected};
+      value = general.value;
+    }
+    if (static_cast<std::size_t>(outLimit - out) < sizeof(T)) return {p, out, ChunkStop::OutputFull};
+    p = n.end;
+    storeLittleEndian(out, value);
+    out += sizeof(T);
+  }
+}
+
+}  // namespace brondel

@@ -1,0 +1,69 @@
+// From a number the grammar took to its value in one precision: the one
+// place that decides which algorithm converts it.
+#pragma once
+
+#include <fast_float/fast_float.h>
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <system_error>
+#include <type_traits>
+
+#include "stack/exact_decimal.h"
+#include "stack/extracted.h"
+#include "stack/number_grammar.h"
+#include "stack/short_decimal.h"
+
+namespace brondel {
+
+inline bool exactDecimal(const ScannedNumber& n, float& out) {
+  return exactDecimalToFloat(n.digits, n.exponent10, n.negative, out);
+}
+inline bool exactDecimal(const ScannedNumber& n, double& out) {
+  return exactDecimalToDouble(n.digits, n.exponent10, n.negative, out);
+}
+
+// True, with `out` set, for the common number: short enough to be exact
+// in one floating-point operation.
+template <class T>
+bool convertExactly(const ScannedNumber& n, T& out) {
+  return n.complete && n.digitCount <= kMaxExactDigits && exactDecimal(n, out);
+}
+
+// Converts any other number scanNumber() took, lying whole in memory from
+// `begin`: from its digits when they are few, else from its text. Both
+// round correctly and give infinity on overflow, which a stream reading
+// reports as a failure. Text the grammar took but that is no number
+// ("1e", ".") fails and stores 0.
+template <class T>
+[[gnu::noinline]] Extracted<T> convertInGeneral(const char* begin, const ScannedNumber& n) {
+  if (!n.complete) return {T{0}, false};
+  T value{};
+  if (n.digitCount <= kMaxExactDigits && roundShortDecimal(n.digits, n.exponent10, n.negative, value)) {
+    return fromRoundedResult(value);
+  }
+  // fast_float reads every complete number of the grammar but a leading '+'.
+  const char* const text = *begin == '+' ? begin + 1 : begin;
+  [[maybe_unused]] const auto parsed = fast_float::from_chars(text, n.end, value);
+  assert(parsed.ec == std::errc() && parsed.ptr == n.end);
+  return fromRoundedResult(value);
+}
+
+template <class T>
+Extracted<T> convertNumber(const char* begin, const ScannedNumber& n) {
+  T value{};
+  if (convertExactly(n, value)) return {value, true};
+  return convertInGeneral<T>(begin, n);
+}
+
+// Stores the IEEE 754 bytes of `value`, least significant first.
+template <class T>
+void storeLittleEndian(char* to, T value) {
+  static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
+  std::memcpy(to, &value, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) std::reverse(to, to + sizeof value);
+}
+
+}  // namespace brondel

@@ -1,0 +1,129 @@
+// The values converted by several threads give the bytes, the outcome and
+// the report of the sequential reader, whatever the thread count and the
+// chunk size, and wherever a stop, a read error or a write error falls.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "fault_streams.h"
+#include "test_support.h"
+
+namespace brondel {
+namespace {
+
+// 3000 values over 429 lines, with `tail` after the value at `stopAt`.
+std::string stackWith(std::size_t stopAt = SIZE_MAX, const std::string& insert = "") {
+  std::string ascii = test::numberedHeader();
+  for (std::size_t i = 0; i < 3000; ++i) {
+    if (i == stopAt) ascii += insert;
+    ascii += std::to_string(i) + ".25e-1" + (i % 7 == 6 ? "\n" : "\t");
+  }
+  return ascii;
+}
+
+struct Outcome {
+  std::string bytes;
+  ConversionResult result;
+};
+
+template <class Source, class Sink>
+Outcome convertWith(Source& source, Sink& sink, const ConversionOptions& options) {
+  ConversionResult result = convertStack(source, sink, Format::Double, options);
+  return {sink.bytes, std::move(result)};
+}
+
+void expectSameOutcome(const Outcome& got, const Outcome& expected, const std::string& label) {
+  EXPECT_EQ(got.bytes, expected.bytes) << label;
+  EXPECT_EQ(got.result.status, expected.result.status) << label;
+  EXPECT_EQ(got.result.error, expected.result.error) << label;
+  EXPECT_EQ(got.result.earlyEnd.line, expected.result.earlyEnd.line) << label;
+  EXPECT_EQ(got.result.earlyEnd.word, expected.result.earlyEnd.word) << label;
+}
+
+std::string label(unsigned threads, std::size_t chunkSize, std::size_t at) {
+  return std::to_string(threads) + " threads, chunk size " + std::to_string(chunkSize) + ", at " + std::to_string(at);
+}
+
+constexpr std::size_t kChunkSizes[] = {7, 100, 4096};
+
+// A stop in the first, a middle and the last chunk; an end marker; a giant
+// item that fills whole chunks.
+TEST(ParallelTest, StopsAreTheSequentialReadersOwn) {
+  const std::string inserts[] = {"NaN ", "1,5 ", "END ", std::string(5000, '7') + "e-5000 ",
+                                 "x" + std::string(300, 'y') + " "};
+  for (const std::string& insert : inserts) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1500}, std::size_t{2999}}) {
+      const std::string ascii = stackWith(at, insert);
+      const test::Converted expected = test::convertBytes(ascii, Format::Double);
+      for (const unsigned threads : test::kThreadCounts) {
+        for (const std::size_t chunkSize : kChunkSizes) {
+          const test::Converted got =
+              test::convertBytes(ascii, Format::Double, test::parallelOptions(threads, chunkSize));
+          const std::string where = insert.substr(0, 8) + ", " + label(threads, chunkSize, at);
+          EXPECT_EQ(got.bytes, expected.bytes) << where;
+          EXPECT_EQ(got.status, expected.status) << where;
+          EXPECT_EQ(got.earlyEnd.line, expected.earlyEnd.line) << where;
+          EXPECT_EQ(got.earlyEnd.word, expected.earlyEnd.word) << where;
+        }
+      }
+    }
+  }
+}
+
+TEST(ParallelTest, ReadErrorKeepsWhatTheSequentialReaderKeeps) {
+  const std::string ascii = stackWith();
+  for (const std::size_t cut : {std::size_t{300}, ascii.size() / 2, ascii.size() - 3}) {
+    test::FailingSource sequentialSource(ascii, cut);
+    io::StringSink sequentialSink;
+    const Outcome expected = convertWith(sequentialSource, sequentialSink, {});
+    ASSERT_EQ(expected.result.status, ConversionStatus::ReadError);
+    ASSERT_EQ(expected.result.error, EIO);
+    for (const unsigned threads : test::kThreadCounts) {
+      for (const std::size_t chunkSize : kChunkSizes) {
+        test::FailingSource source(ascii, cut);
+        io::StringSink sink;
+        expectSameOutcome(convertWith(source, sink, test::parallelOptions(threads, chunkSize)), expected,
+                          label(threads, chunkSize, cut));
+      }
+    }
+  }
+}
+
+// The output before a write error is a prefix of the whole output; the
+// error stops the run and is reported.
+TEST(ParallelTest, WriteErrorStopsTheRun) {
+  const std::string ascii = stackWith();
+  const std::string whole = test::convertBytes(ascii, Format::Double).bytes;
+  for (const std::size_t limit : {std::size_t{50}, whole.size() / 2, whole.size() - 1}) {
+    for (const unsigned threads : test::kThreadCounts) {
+      for (const std::size_t chunkSize : kChunkSizes) {
+        io::MemorySource source(ascii);
+        test::FailingSink sink(limit);
+        const ConversionResult result =
+            convertStack(source, sink, Format::Double, test::parallelOptions(threads, chunkSize));
+        EXPECT_EQ(result.status, ConversionStatus::WriteError) << label(threads, chunkSize, limit);
+        EXPECT_EQ(result.error, ENOSPC);
+        EXPECT_EQ(whole.compare(0, sink.accepted.size(), sink.accepted), 0) << label(threads, chunkSize, limit);
+      }
+    }
+  }
+}
+
+// Like a pipe fed in small pieces, with pauses: the chunks fill slowly and
+// the workers wait for them.
+TEST(ParallelTest, SlowReaderChangesNothing) {
+  const std::string ascii = stackWith(2000, "NaN ");
+  const test::Converted expected = test::convertBytes(ascii, Format::Single);
+  for (const unsigned threads : test::kThreadCounts) {
+    test::TricklingSource source(ascii);
+    io::StringSink sink;
+    const ConversionResult result = convertStack(source, sink, Format::Single, test::parallelOptions(threads, 512));
+    EXPECT_EQ(sink.bytes, expected.bytes) << threads;
+    EXPECT_EQ(result.status, ConversionStatus::EarlyEnd);
+    EXPECT_EQ(result.earlyEnd.line, expected.earlyEnd.line);
+  }
+}
+
+}  // namespace
+}  // namespace brondel
