@@ -46,7 +46,8 @@ if tar tzf build-test/brondel-*.tar.gz | grep -q '/build[^/]*/'; then
   echo "source package holds a build folder" >&2
   exit 1
 fi
-lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' | tee build-test/lintian.txt
+lintian --tag-display-limit 0 "$deb" >build-test/lintian.txt 2>&1 || true
+grep -v '^running with root privileges' build-test/lintian.txt || true
 if grep -q '^E:' build-test/lintian.txt; then
   echo "lintian reports errors on $deb" >&2
   exit 1
