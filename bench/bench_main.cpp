@@ -97,46 +97,77 @@ double parseSeconds(const std::vector<std::string_view>& tokens) {
   return seconds;
 }
 
+// One way of running a conversion: which command, to which output.
+struct Way {
+  const char* name;
+  bool oneCore;  // limited to one CPU with taskset
+  enum Target { NewFile, DevNull, Pipe } target;
+  bool against;  // the other build instead of this one
+};
+
+struct Timing {
+  double median;
+  double fastest;
+};
+
 struct Row {
-  double brondelSeconds;
-  double brondelFastest;
-  double againstSeconds;
-  double againstFastest;
+  std::vector<Timing> ways;  // in the order of the ways measured
   double modelSeconds;
   double ceilingSeconds;
   long peakKiB;
 };
 
+std::vector<Way> waysFor(const Options& o) {
+  std::vector<Way> ways = {{"file", false, Way::NewFile, false},      {"file, 1 core", true, Way::NewFile, false},
+                           {"/dev/null", false, Way::DevNull, false}, {"/dev/null, 1 core", true, Way::DevNull, false},
+                           {"pipe", false, Way::Pipe, false},         {"pipe, 1 core", true, Way::Pipe, false}};
+  if (!o.against.empty()) ways.push_back({"other build, file, 1 core", true, Way::NewFile, true});
+  return ways;
+}
+
+std::vector<std::string> commandFor(const Options& o, const Way& way, const std::string& stack, const std::string& out,
+                                    const char* option) {
+  const std::string program = way.against ? o.against : o.binDir + "/brondel";
+  const std::string taskset = way.oneCore ? "/usr/bin/taskset -c 0 " : "";
+  if (way.target == Way::Pipe) {
+    return {"/bin/sh", "-c",
+            "cat '" + stack + "' | " + taskset + "'" + program + "' /dev/stdin '" + out + "' " + option};
+  }
+  std::vector<std::string> command;
+  if (way.oneCore) command = {"/usr/bin/taskset", "-c", "0"};
+  command.insert(command.end(), {program, stack, way.target == Way::DevNull ? "/dev/null" : out, option});
+  return command;
+}
+
+// Times every way in turn, run after run, so that all see the same machine;
+// each run writes a new output file.
 Row measureEndToEnd(const Options& o, const std::string& stack, const char* option) {
   const std::string out = o.dir + "/brondel-bench.out";
   const std::string modelOut = o.dir + "/brondel-bench.model.out";
+  const std::vector<Way> ways = waysFor(o);
+  std::vector<std::vector<double>> times(ways.size());
   Row row{};
-  std::vector<double> times;
-  std::vector<double> againstTimes;
   for (int i = 0; i < o.runs; ++i) {
-    const brondel::test::ProcessResult r = brondel::test::runProcess({o.binDir + "/brondel", stack, out, option});
-    if (r.status != 0) {
-      std::fprintf(stderr, "brondel failed with status %d\n", r.status);
-      std::exit(1);
-    }
-    times.push_back(r.seconds);
-    row.peakKiB = std::max(row.peakKiB, r.peakKiB);
-    // Runs in turn with the other build, so that both see the same machine.
-    if (!o.against.empty()) {
-      againstTimes.push_back(brondel::test::runProcess({o.against, stack, out, option}).seconds);
+    for (std::size_t w = 0; w < ways.size(); ++w) {
+      std::remove(out.c_str());
+      const brondel::test::ProcessResult r = brondel::test::runProcess(commandFor(o, ways[w], stack, out, option));
+      if (r.status != 0) {
+        std::fprintf(stderr, "brondel (%s) failed with status %d\n", ways[w].name, r.status);
+        std::exit(1);
+      }
+      times[w].push_back(r.seconds);
+      if (w == 0) row.peakKiB = std::max(row.peakKiB, r.peakKiB);
     }
   }
-  row.brondelFastest = *std::min_element(times.begin(), times.end());
-  if (!againstTimes.empty()) {
-    row.againstSeconds = median(againstTimes);
-    row.againstFastest = *std::min_element(againstTimes.begin(), againstTimes.end());
-  }
-  row.brondelSeconds = median(times);
-  times.clear();
+  row.ways.reserve(times.size());
+  for (std::vector<double>& t : times) row.ways.push_back({median(t), *std::min_element(t.begin(), t.end())});
+  brondel::test::runProcess({o.binDir + "/brondel", stack, out, option});
+  std::vector<double> modelTimes;
+  modelTimes.reserve(static_cast<std::size_t>(o.modelRuns));
   for (int i = 0; i < o.modelRuns; ++i) {
-    times.push_back(brondel::test::runProcess({o.binDir + "/brondel-model", stack, modelOut, option}).seconds);
+    modelTimes.push_back(brondel::test::runProcess({o.binDir + "/brondel-model", stack, modelOut, option}).seconds);
   }
-  row.modelSeconds = median(times);
+  row.modelSeconds = median(modelTimes);
   if (!brondel::test::sameFileContent(out, modelOut)) {
     std::fprintf(stderr, "brondel and the model disagree on %s %s\n", stack.c_str(), option);
     std::exit(1);
@@ -229,23 +260,36 @@ int main(int argc, char** argv) {
 
   std::printf("stack: %llu %s values, %.1f MB; medians of %d runs (model: %d), page cache warm\n\n",
               static_cast<unsigned long long>(o.values), o.style.c_str(), mb, o.runs, o.modelRuns);
+  const std::vector<Way> ways = waysFor(o);
   std::printf(
       "| precision | brondel MB/s | brondel Mvalues/s | model MB/s | brondel / model | ceiling MB/s | "
       "brondel / ceiling | peak RSS |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
+    const double seconds = r.ways[0].median;
     std::printf("| %s | %.0f | %.1f | %.0f | %.1fx | %.0f | %.2f | %.1f MiB |\n", &r == rows ? "single" : "double",
-                mb / r.brondelSeconds, static_cast<double>(o.values) / r.brondelSeconds / 1e6, mb / r.modelSeconds,
-                r.modelSeconds / r.brondelSeconds, mb / r.ceilingSeconds, r.ceilingSeconds / r.brondelSeconds,
+                mb / seconds, static_cast<double>(o.values) / seconds / 1e6, mb / r.modelSeconds,
+                r.modelSeconds / seconds, mb / r.ceilingSeconds, r.ceilingSeconds / seconds,
                 static_cast<double>(r.peakKiB) / 1024);
   }
+  std::printf("\nbrondel on %u CPUs against the same binary on one (taskset -c 0), and every way's MB/s:\n\n",
+              brondel::test::usableCpus());
+  std::printf("| precision | speedup, file | speedup, /dev/null | speedup, pipe |");
+  for (const Way& way : ways) std::printf(" %s |", way.name);
+  std::printf("\n|---|---|---|---|");
+  for (std::size_t w = 0; w < ways.size(); ++w) std::printf("---|");
+  std::printf("\n");
+  for (const Row& r : rows) {
+    std::printf("| %s | %.2fx | %.2fx | %.2fx |", &r == rows ? "single" : "double", r.ways[1].median / r.ways[0].median,
+                r.ways[3].median / r.ways[2].median, r.ways[5].median / r.ways[4].median);
+    for (const Timing& t : r.ways) std::printf(" %.0f |", mb / t.median);
+    std::printf("\n");
+  }
   if (!o.against.empty()) {
-    std::printf("\nagainst %s, run in turn with this build:\n\n", o.against.c_str());
-    std::printf("| precision | this MB/s | other MB/s | this / other (medians) | this / other (fastest runs) |\n");
-    std::printf("|---|---|---|---|---|\n");
+    std::printf("\none core, this build against %s (ratio of medians, of fastest runs):\n\n", o.against.c_str());
     for (const Row& r : rows) {
-      std::printf("| %s | %.0f | %.0f | %.3f | %.3f |\n", &r == rows ? "single" : "double", mb / r.brondelSeconds,
-                  mb / r.againstSeconds, r.againstSeconds / r.brondelSeconds, r.againstFastest / r.brondelFastest);
+      std::printf("%s: %.3f, %.3f\n", &r == rows ? "single" : "double", r.ways[6].median / r.ways[1].median,
+                  r.ways[6].fastest / r.ways[1].fastest);
     }
   }
   if (o.tenfold) {
