@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -46,9 +47,11 @@ class ValuePipeline {
   ValuePipeline(io::ReplaySource& source, std::vector<char> carry, const PipelineOptions& options)
       : source_(source), carry_(std::move(carry)), chunkSize_(options.chunkSize), workerCount_(options.threads) {
     slots_.resize(2 * static_cast<std::size_t>(options.threads) + 2);
+    // Left unset: every byte is written before it is read.
     for (Slot& slot : slots_) {
-      slot.bytes.resize(chunkSize_ + 1);                     // one more for the NUL that stops the scanning loops
-      slot.values.resize((chunkSize_ / 2 + 1) * sizeof(T));  // a value takes at least a byte and a space
+      slot.bytes = std::make_unique_for_overwrite<char[]>(chunkSize_ + 1);  // and a NUL that stops the scans
+      slot.valuesCapacity = (chunkSize_ / 2 + 1) * sizeof(T);               // a value takes a byte and a space
+      slot.values = std::make_unique_for_overwrite<char[]>(slot.valuesCapacity);
     }
   }
 
@@ -76,9 +79,10 @@ class ValuePipeline {
   enum class State { Free, Filled, Converting, Converted };
 
   struct Slot {
-    std::vector<char> bytes;
+    std::unique_ptr<char[]> bytes;
     std::size_t size = 0;  // the chunk: bytes [0, size), ending in white space
-    std::vector<char> values;
+    std::unique_ptr<char[]> values;
+    std::size_t valuesCapacity = 0;
     std::size_t valuesSize = 0;
     std::uint64_t lineFeeds = 0;
     bool whole = false;  // every item of the chunk converted
@@ -100,7 +104,7 @@ class ValuePipeline {
   // Publishes the chunk unless it is empty; the reading is done at the end
   // of the input, at a read error, or when a whole chunk holds no white space.
   void readInto(Slot& slot) {
-    char* const bytes = slot.bytes.data();
+    char* const bytes = slot.bytes.get();
     std::size_t fill = std::min(carry_.size(), chunkSize_);
     std::memcpy(bytes, carry_.data(), fill);
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fill));
@@ -159,10 +163,10 @@ class ValuePipeline {
   }
 
   static void convert(Slot& slot) {
-    const char* const begin = slot.bytes.data();
+    const char* const begin = slot.bytes.get();
     const char* const end = begin + slot.size;
-    char* const values = slot.values.data();
-    const ChunkProgress progress = convertChunk<T>(begin, end, values, values + slot.values.size());
+    char* const values = slot.values.get();
+    const ChunkProgress progress = convertChunk<T>(begin, end, values, values + slot.valuesCapacity);
     slot.whole = progress.stop == ChunkStop::End && progress.in == end;
     slot.valuesSize = static_cast<std::size_t>(progress.out - values);
     slot.lineFeeds = countLineFeeds(begin, end);
@@ -179,7 +183,7 @@ class ValuePipeline {
       if (written_ == produced_) return;
       lock.unlock();
       if (!slot.whole) return;
-      if (!out.writeThrough(slot.values.data(), slot.valuesSize)) {
+      if (!out.writeThrough(slot.values.get(), slot.valuesSize)) {
         outcome.writeFailed = true;
         return;
       }
@@ -208,7 +212,7 @@ class ValuePipeline {
   void giveBackUnwritten() {
     for (std::size_t seq = written_; seq < produced_; ++seq) {
       const Slot& slot = slots_[seq % slots_.size()];
-      source_.giveBack(slot.bytes.data(), slot.bytes.data() + slot.size);
+      source_.giveBack(slot.bytes.get(), slot.bytes.get() + slot.size);
     }
     written_ = produced_;
     source_.giveBack(carry_.data(), carry_.data() + carry_.size());
