@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::uint64_t values = 10'000'000;
-  int runs = 5;
+  int runs = 11;
   int modelRuns = 3;
   bool tenfold = true;  // also measure peak memory on a stack ten times the size
   std::string style = "mixed";
@@ -101,7 +101,7 @@ double parseSeconds(const std::vector<std::string_view>& tokens) {
 struct Way {
   const char* name;
   bool oneCore;  // limited to one CPU with taskset
-  enum Target { NewFile, DevNull, Pipe } target;
+  enum Target { NewFile, DevNull, Pipe, TwoProcesses } target;
   bool against;  // the other build instead of this one
 };
 
@@ -118,9 +118,13 @@ struct Row {
 };
 
 std::vector<Way> waysFor(const Options& o) {
-  std::vector<Way> ways = {{"file", false, Way::NewFile, false},      {"file, 1 core", true, Way::NewFile, false},
-                           {"/dev/null", false, Way::DevNull, false}, {"/dev/null, 1 core", true, Way::DevNull, false},
-                           {"pipe", false, Way::Pipe, false},         {"pipe, 1 core", true, Way::Pipe, false}};
+  std::vector<Way> ways = {{"file", false, Way::NewFile, false},
+                           {"file, 1 core", true, Way::NewFile, false},
+                           {"/dev/null", false, Way::DevNull, false},
+                           {"/dev/null, 1 core", true, Way::DevNull, false},
+                           {"pipe", false, Way::Pipe, false},
+                           {"pipe, 1 core", true, Way::Pipe, false},
+                           {"two 1-core runs at once", true, Way::TwoProcesses, false}};
   if (!o.against.empty()) ways.push_back({"other build, file, 1 core", true, Way::NewFile, true});
   return ways;
 }
@@ -129,6 +133,11 @@ std::vector<std::string> commandFor(const Options& o, const Way& way, const std:
                                     const char* option) {
   const std::string program = way.against ? o.against : o.binDir + "/brondel";
   const std::string taskset = way.oneCore ? "/usr/bin/taskset -c 0 " : "";
+  if (way.target == Way::TwoProcesses) {
+    // What this machine gives two independent processes: the ceiling for two cores.
+    const std::string run = "'" + program + "' '" + stack + "' /dev/null " + option;
+    return {"/bin/sh", "-c", "/usr/bin/taskset -c 0 " + run + " & /usr/bin/taskset -c 1 " + run + "; wait"};
+  }
   if (way.target == Way::Pipe) {
     return {"/bin/sh", "-c",
             "cat '" + stack + "' | " + taskset + "'" + program + "' /dev/stdin '" + out + "' " + option};
@@ -272,24 +281,28 @@ int main(int argc, char** argv) {
                 r.modelSeconds / seconds, mb / r.ceilingSeconds, r.ceilingSeconds / seconds,
                 static_cast<double>(r.peakKiB) / 1024);
   }
-  std::printf("\nbrondel on %u CPUs against the same binary on one (taskset -c 0), and every way's MB/s:\n\n",
-              brondel::test::usableCpus());
-  std::printf("| precision | speedup, file | speedup, /dev/null | speedup, pipe |");
+  std::printf(
+      "\nbrondel on %u CPUs against the same binary on one (taskset -c 0). The machine's ceiling is what two\n"
+      "one-core runs at once get done against one alone (2 x one's time / the pair's). Then each way's MB/s\n"
+      "(the pair's counts one stack):\n\n",
+      brondel::test::usableCpus());
+  std::printf("| precision | speedup, file | speedup, /dev/null | speedup, pipe | machine's ceiling |");
   for (const Way& way : ways) std::printf(" %s |", way.name);
-  std::printf("\n|---|---|---|---|");
+  std::printf("\n|---|---|---|---|---|");
   for (std::size_t w = 0; w < ways.size(); ++w) std::printf("---|");
   std::printf("\n");
   for (const Row& r : rows) {
-    std::printf("| %s | %.2fx | %.2fx | %.2fx |", &r == rows ? "single" : "double", r.ways[1].median / r.ways[0].median,
-                r.ways[3].median / r.ways[2].median, r.ways[5].median / r.ways[4].median);
+    std::printf("| %s | %.2fx | %.2fx | %.2fx | %.2fx |", &r == rows ? "single" : "double",
+                r.ways[1].median / r.ways[0].median, r.ways[3].median / r.ways[2].median,
+                r.ways[5].median / r.ways[4].median, 2 * r.ways[3].median / r.ways[6].median);
     for (const Timing& t : r.ways) std::printf(" %.0f |", mb / t.median);
     std::printf("\n");
   }
   if (!o.against.empty()) {
     std::printf("\none core, this build against %s (ratio of medians, of fastest runs):\n\n", o.against.c_str());
     for (const Row& r : rows) {
-      std::printf("%s: %.3f, %.3f\n", &r == rows ? "single" : "double", r.ways[6].median / r.ways[1].median,
-                  r.ways[6].fastest / r.ways[1].fastest);
+      std::printf("%s: %.3f, %.3f\n", &r == rows ? "single" : "double", r.ways[7].median / r.ways[1].median,
+                  r.ways[7].fastest / r.ways[1].fastest);
     }
   }
   if (o.tenfold) {

@@ -29,12 +29,18 @@ void printLine(std::ostream& stream, std::string_view first, std::string_view se
   stream << first << second << third << std::endl;
 }
 
+constexpr int kPipeSize = 1 << 20;
+
 // Opens the input for reading. A directory opens under POSIX but cannot be
 // read as a stack, so it counts as an input that cannot be opened.
 io::UniqueFd openInput(const std::string& name, struct stat& info) {
   io::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fd;
   if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return io::UniqueFd();
+  // A pipe of 64 KiB makes the writer and this reader take turns sixteen
+  // times per chunk; a larger one (where the system allows it) lets each
+  // run longer. Nothing depends on it succeeding.
+  if (S_ISFIFO(info.st_mode)) ::fcntl(fd.get(), F_SETPIPE_SZ, kPipeSize);
   return fd;
 }
 

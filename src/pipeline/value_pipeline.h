@@ -1,6 +1,7 @@
-// The values converted on every core: one stage reads the input in order
-// and cuts it into chunks that end in white space, worker threads convert
-// chunks, and the calling thread writes their values in input order.
+// The values converted on every core: worker threads take turns to read
+// the input in order, cutting it into chunks that end in white space, and
+// each converts the chunk it read; the calling thread writes their values
+// in input order.
 //
 // The pipeline only ever writes chunks that convert whole. At the first
 // chunk that does not (it holds an item that is no valid number), at a run
@@ -63,7 +64,7 @@ class ValuePipeline {
     PipelineOutcome outcome;
     // A short input never starts a thread: read the first chunks here.
     while (!readerDone_ && produced_ < std::min<std::size_t>(slots_.size(), kChunksBeforeThreads)) {
-      readInto(slots_[produced_ % slots_.size()]);
+      readInto(slots_[produced_ % slots_.size()], false);
     }
     if (!readerDone_ && startThreads()) {
       writeInOrder(out, outcome);
@@ -91,7 +92,6 @@ class ValuePipeline {
 
   bool startThreads() {
     try {
-      threads_.emplace_back([this] { readLoop(); });
       for (unsigned i = 0; i < workerCount_; ++i) threads_.emplace_back([this] { workLoop(); });
     } catch (const std::system_error&) {
       return false;  // no thread to be had: the sequential reader does the work
@@ -101,9 +101,11 @@ class ValuePipeline {
 
   // Fills `slot` with the next chunk: the carry, then fresh bytes, cut
   // after the last white-space byte; what follows it is the next carry.
-  // Publishes the chunk unless it is empty; the reading is done at the end
-  // of the input, at a read error, or when a whole chunk holds no white space.
-  void readInto(Slot& slot) {
+  // Publishes the chunk unless it is empty, taken by the reader itself
+  // when `claim` is set; the reading is done at the end of the input, at a
+  // read error, or when a whole chunk holds no white space. Whoever calls
+  // it holds readMutex_ (or is the only thread).
+  bool readInto(Slot& slot, bool claim) {
     char* const bytes = slot.bytes.get();
     std::size_t fill = std::min(carry_.size(), chunkSize_);
     std::memcpy(bytes, carry_.data(), fill);
@@ -124,42 +126,51 @@ class ValuePipeline {
     if (size > 0) {
       bytes[size] = '\0';
       slot.size = size;
-      slot.state = State::Filled;
+      slot.state = claim ? State::Converting : State::Filled;
+      if (claim) ++claimed_;
       ++produced_;
-      filled_.notify_one();
     }
     if (ended || size == 0) {
       readerDone_ = true;
-      filled_.notify_all();
       converted_.notify_all();
     }
+    return size > 0;
   }
 
-  void readLoop() {
-    std::unique_lock lock(mutex_);
-    while (!readerDone_ && !stop_) {
-      Slot& slot = slots_[produced_ % slots_.size()];
-      freed_.wait(lock, [&] { return stop_ || slot.state == State::Free; });
-      if (stop_) return;
-      lock.unlock();
-      readInto(slot);
-      lock.lock();
-    }
-  }
-
+  // Each worker reads its own chunk and converts it while its bytes are
+  // still in the worker's cache; chunks read before the threads started
+  // go first.
   void workLoop() {
-    std::unique_lock lock(mutex_);
     for (;;) {
-      filled_.wait(lock, [&] { return stop_ || claimed_ < produced_ || readerDone_; });
-      if (stop_ || claimed_ == produced_) return;
-      Slot& slot = slots_[claimed_++ % slots_.size()];
-      slot.state = State::Converting;
-      lock.unlock();
-      convert(slot);
-      lock.lock();
-      slot.state = State::Converted;
+      Slot* slot = claimChunkReadEarlier();
+      if (slot == nullptr) slot = readOwnChunk();
+      if (slot == nullptr) return;
+      convert(*slot);
+      std::lock_guard lock(mutex_);
+      slot->state = State::Converted;
       converted_.notify_all();
     }
+  }
+
+  Slot* claimChunkReadEarlier() {
+    std::lock_guard lock(mutex_);
+    if (stop_ || claimed_ == produced_) return nullptr;
+    Slot& slot = slots_[claimed_++ % slots_.size()];
+    slot.state = State::Converting;
+    return &slot;
+  }
+
+  Slot* readOwnChunk() {
+    std::lock_guard readLock(readMutex_);
+    Slot* slot = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      if (readerDone_ || stop_) return nullptr;
+      slot = &slots_[produced_ % slots_.size()];
+      freed_.wait(lock, [&] { return stop_ || slot->state == State::Free; });
+      if (stop_) return nullptr;
+    }
+    return readInto(*slot, true) ? slot : nullptr;
   }
 
   static void convert(Slot& slot) {
@@ -202,7 +213,6 @@ class ValuePipeline {
       stop_ = true;
     }
     freed_.notify_all();
-    filled_.notify_all();
     converted_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
@@ -220,15 +230,15 @@ class ValuePipeline {
   }
 
   io::ReplaySource& source_;
-  std::vector<char> carry_;  // read, not yet in a chunk (the reader's own)
+  std::vector<char> carry_;  // read, not yet in a chunk (under readMutex_)
   std::size_t chunkSize_;
   unsigned workerCount_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
 
-  std::mutex mutex_;
+  std::mutex readMutex_;               // one reader at a time: the source and the carry
+  std::mutex mutex_;                   // the slots' states and the counts
   std::condition_variable freed_;      // a slot became free: the reader waits
-  std::condition_variable filled_;     // a chunk was read: the workers wait
   std::condition_variable converted_;  // a chunk was converted: the writer waits
   std::size_t produced_ = 0;           // chunks read
   std::size_t claimed_ = 0;            // chunks taken by a worker
