@@ -52,6 +52,33 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtentCase{"inf", 0, false}, ExtentCase{"nan", 0, false}, ExtentCase{"1e-+5", 3, false},
                     ExtentCase{"00.e2", 5, true}, ExtentCase{"abc", 0, false}));
 
+// scanNumber() is the grammar written for speed; nextPhase() is its
+// definition. They must agree on every string: all strings of up to six
+// bytes over the bytes that matter, and a few that do not.
+TEST(NumberGrammarTest, ScannerFollowsTheGrammarOnEveryShortString) {
+  constexpr char kAlphabet[] = {'0', '7', '.', 'e', 'E', '+', '-', 'x', ' '};
+  constexpr int kLetters = sizeof kAlphabet;
+  std::string text;
+  for (int length = 0; length <= 6; ++length) {
+    int combinations = 1;
+    for (int i = 0; i < length; ++i) combinations *= kLetters;
+    for (int code = 0; code < combinations; ++code) {
+      text.clear();
+      for (int i = 0, rest = code; i < length; ++i, rest /= kLetters) text += kAlphabet[rest % kLetters];
+      NumberPhase phase = NumberPhase::Start;
+      std::size_t taken = 0;
+      for (; taken < text.size(); ++taken) {
+        const NumberPhase next = nextPhase(phase, text[taken]);
+        if (next == NumberPhase::Stop) break;
+        phase = next;
+      }
+      const ScannedNumber scanned = scanNumber(text.c_str());  // the string's NUL ends the scan
+      ASSERT_EQ(static_cast<std::size_t>(scanned.end - text.c_str()), taken) << '"' << text << '"';
+      ASSERT_EQ(scanned.complete, isComplete(phase)) << '"' << text << '"';
+    }
+  }
+}
+
 locale_t cLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
   return locale;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "stack/char_class.h"
+#include "stack/number_grammar.h"
 
 namespace brondel {
 namespace {
@@ -26,43 +26,26 @@ locale_t classicCLocale() {
 }  // namespace
 
 bool DecimalAssembler::feed(char c) {
-  switch (phase_) {
-    case Phase::Start:
-      phase_ = Phase::Mantissa;
-      if (c == '+' || c == '-') {
-        negative_ = c == '-';
-        return true;
-      }
-      [[fallthrough]];
-    case Phase::Mantissa:
-      if (isDigit(static_cast<unsigned char>(c))) {
-        takeMantissaDigit(c);
-        return true;
-      }
-      if (c == '.' && !hasPoint_) {
+  const NumberPhase next = nextPhase(phase_, c);
+  switch (next) {
+    case NumberPhase::Stop: return false;
+    case NumberPhase::Sign: negative_ = c == '-'; break;
+    case NumberPhase::PointNoDigit:
+    case NumberPhase::Integer:
+    case NumberPhase::Fraction:
+      if (c == '.') {
         hasPoint_ = true;
-        return true;
+      } else {
+        takeMantissaDigit(c);
       }
-      if ((c == 'e' || c == 'E') && hasMantissaDigit_) {
-        phase_ = Phase::ExponentStart;
-        return true;
-      }
-      return false;
-    case Phase::ExponentStart:
-      phase_ = Phase::Exponent;
-      if (c == '+' || c == '-') {
-        negativeExponent_ = c == '-';
-        return true;
-      }
-      [[fallthrough]];
-    case Phase::Exponent:
-      if (isDigit(static_cast<unsigned char>(c))) {
-        takeExponentDigit(c);
-        return true;
-      }
-      return false;
+      break;
+    case NumberPhase::ExponentSign: negativeExponent_ = c == '-'; break;
+    case NumberPhase::Exponent: takeExponentDigit(c); break;
+    case NumberPhase::Start:
+    case NumberPhase::ExponentStart: break;
   }
-  return false;
+  phase_ = next;
+  return true;
 }
 
 std::size_t DecimalAssembler::feed(const char* begin, const char* end) {
@@ -72,7 +55,6 @@ std::size_t DecimalAssembler::feed(const char* begin, const char* end) {
 }
 
 void DecimalAssembler::takeMantissaDigit(char digit) {
-  hasMantissaDigit_ = true;
   if (significantCount_ == 0 && digit == '0') {
     // A leading zero: after the point it moves the first significant
     // digit one place further right; before it, it changes nothing.
@@ -88,13 +70,10 @@ void DecimalAssembler::takeMantissaDigit(char digit) {
 }
 
 void DecimalAssembler::takeExponentDigit(char digit) {
-  hasExponentDigit_ = true;
   if (exponent_ < kExponentCap) exponent_ = exponent_ * 10 + (digit - '0');
 }
 
-bool DecimalAssembler::complete() const {
-  return hasMantissaDigit_ && (phase_ < Phase::ExponentStart || hasExponentDigit_);
-}
+bool DecimalAssembler::complete() const { return isComplete(phase_); }
 
 std::size_t DecimalAssembler::canonicalText(char* text, std::size_t capacity) const {
   std::size_t n = 0;

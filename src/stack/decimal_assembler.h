@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "stack/extracted.h"
+#include "stack/number_grammar.h"
 
 namespace brondel {
 
@@ -22,7 +23,8 @@ class DecimalAssembler {
   static constexpr std::size_t kMaxSignificantDigits = 800;
 
   // Offers the next byte of the number. Returns false, without taking the
-  // byte, when it cannot continue the number; the number ends before it.
+  // byte, when it cannot continue the number (nextPhase() says which can);
+  // the number ends before it.
   bool feed(char c);
 
   // Offers a run of bytes; returns how many were taken.
@@ -36,20 +38,16 @@ class DecimalAssembler {
   Extracted<T> to() const;
 
  private:
-  enum class Phase : std::uint8_t { Start, Mantissa, ExponentStart, Exponent };
-
   void takeMantissaDigit(char digit);
   void takeExponentDigit(char digit);
   bool complete() const;
   // Writes the canonical form "[-]0.DDDe<exp>" into `text`; returns its length.
   std::size_t canonicalText(char* text, std::size_t capacity) const;
 
-  Phase phase_ = Phase::Start;
+  NumberPhase phase_ = NumberPhase::Start;
   bool negative_ = false;
-  bool hasMantissaDigit_ = false;
   bool hasPoint_ = false;
   bool negativeExponent_ = false;
-  bool hasExponentDigit_ = false;
   bool sticky_ = false;  // a non-zero digit beyond the kept ones
   std::size_t significantCount_ = 0;
   std::int64_t pointShift_ = 0;  // value = 0.DDD x 10^(pointShift_ +- exponent_)

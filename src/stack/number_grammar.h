@@ -16,6 +16,56 @@
 
 namespace brondel {
 
+// The grammar as a machine that takes one byte at a time: the definition
+// that the byte-by-byte reader (DecimalAssembler) follows, and that
+// scanNumber() below, written for speed, is checked against exhaustively.
+enum class NumberPhase : std::uint8_t {
+  Start,          // nothing taken
+  Sign,           // a leading sign
+  Integer,        // digits, no point yet
+  PointNoDigit,   // a point before any digit
+  Fraction,       // a point and at least one digit
+  ExponentStart,  // 'e' or 'E' after a digit
+  ExponentSign,   // the exponent's sign
+  Exponent,       // exponent digits
+  Stop,           // the byte cannot continue the number
+};
+
+constexpr NumberPhase nextPhase(NumberPhase phase, char c) {
+  const bool digit = c >= '0' && c <= '9';
+  const bool sign = c == '+' || c == '-';
+  const bool exponent = c == 'e' || c == 'E';
+  switch (phase) {
+    case NumberPhase::Start:
+      if (sign) return NumberPhase::Sign;
+      [[fallthrough]];
+    case NumberPhase::Sign:
+      if (digit) return NumberPhase::Integer;
+      return c == '.' ? NumberPhase::PointNoDigit : NumberPhase::Stop;
+    case NumberPhase::Integer:
+      if (digit) return NumberPhase::Integer;
+      if (c == '.') return NumberPhase::Fraction;
+      return exponent ? NumberPhase::ExponentStart : NumberPhase::Stop;
+    case NumberPhase::PointNoDigit: return digit ? NumberPhase::Fraction : NumberPhase::Stop;
+    case NumberPhase::Fraction:
+      if (digit) return NumberPhase::Fraction;
+      return exponent ? NumberPhase::ExponentStart : NumberPhase::Stop;
+    case NumberPhase::ExponentStart:
+      if (sign) return NumberPhase::ExponentSign;
+      [[fallthrough]];
+    case NumberPhase::ExponentSign:
+    case NumberPhase::Exponent: return digit ? NumberPhase::Exponent : NumberPhase::Stop;
+    case NumberPhase::Stop: break;
+  }
+  return NumberPhase::Stop;
+}
+
+// True when the bytes taken up to `phase` convert: a mantissa digit, and
+// after an exponent letter an exponent digit.
+constexpr bool isComplete(NumberPhase phase) {
+  return phase == NumberPhase::Integer || phase == NumberPhase::Fraction || phase == NumberPhase::Exponent;
+}
+
 struct ScannedNumber {
   const char* end;          // one past the last byte taken
   bool complete;            // the bytes taken form a convertible number
