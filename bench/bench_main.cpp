@@ -14,12 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_support.h"
 #include "process_support.h"
 #include "stack/char_class.h"
 #include "stack_generator.h"
@@ -42,11 +41,6 @@ struct Options {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::uint64_t fileSize(const std::string& path) {
@@ -260,7 +254,7 @@ int main(int argc, char** argv) {
     std::remove(out.c_str());
   }
   {
-    const std::string text = readAll(stack);
+    const std::string text = brondel::test::readFile(stack);
     const std::vector<std::string_view> tokens = splitValues(text);
     rows[0].ceilingSeconds = measureCeiling(o, tokens, true);
     rows[1].ceilingSeconds = measureCeiling(o, tokens, false);

@@ -173,7 +173,7 @@ class StreamConverter final : public StackConversion::Phases {
     const ScannedNumber taken = scanNumber(in_.pos());
     Extracted<T> result{};
     if (taken.end != in_.end()) {
-      result = convertNumber<T>(in_.pos(), taken);
+      result.ok = convertNumber(in_.pos(), taken, result.value);
       in_.advanceTo(taken.end);
     } else if (!assembleAcrossBlocks(result)) {
       return false;

@@ -39,11 +39,7 @@ template <class T>
     const ScannedNumber n = scanNumber(p);
     if (n.end == end) return {p, out, ChunkStop::End};
     T value{};
-    if (!convertExactly(n, value)) {
-      const Extracted<T> general = convertInGeneral<T>(p, n);
-      if (!general.ok) return {n.end, out, ChunkStop::Rejected};
-      value = general.value;
-    }
+    if (!convertNumber(p, n, value)) return {n.end, out, ChunkStop::Rejected};
     if (static_cast<std::size_t>(outLimit - out) < sizeof(T)) return {p, out, ChunkStop::OutputFull};
     p = n.end;
     storeLittleEndian(out, value);

@@ -51,11 +51,15 @@ template <class T>
   return fromRoundedResult(value);
 }
 
+// Sets `value` to the number scanNumber() took at `begin` and returns true
+// for a valid number; for an invalid one returns false with `value` set to
+// what a failed reading stores. The common number takes the first branch.
 template <class T>
-Extracted<T> convertNumber(const char* begin, const ScannedNumber& n) {
-  T value{};
-  if (convertExactly(n, value)) return {value, true};
-  return convertInGeneral<T>(begin, n);
+bool convertNumber(const char* begin, const ScannedNumber& n, T& value) {
+  if (convertExactly(n, value)) return true;
+  const Extracted<T> general = convertInGeneral<T>(begin, n);
+  value = general.value;
+  return general.ok;
 }
 
 // Stores the IEEE 754 bytes of `value`, least significant first.

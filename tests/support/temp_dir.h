@@ -1,24 +1,15 @@
-// A scratch folder for one test, and whole-file reading and writing.
+// A scratch folder for one test.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "file_support.h"
+
 namespace brondel::test {
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // A fixture that gives each test a new, empty folder and removes it after.
 class TempDirTest : public testing::Test {
