@@ -254,6 +254,24 @@ TEST_F(CliTest, EarlyEndNamesLineAndWord) {
   }
 }
 
+// A stack large enough for the program to convert it on every CPU it may
+// use, with its values ending early near the end: the same bytes and report
+// as the literal model.
+TEST_F(CliTest, LargeStackMatchesTheModel) {
+  std::string ascii = test::numberedHeader();
+  for (int i = 0; i < 200000; ++i)
+    ascii += std::to_string(i * 7) + "." + std::to_string(i % 1000) + (i % 9 == 8 ? "\n" : " ");
+  ascii += "2,5 3\n";
+  writeFile(path("large.stack"), ascii);
+  const model::ModelResult expected = model::convertLiterally(ascii, Format::Double);
+  ASSERT_EQ(expected.status, model::ModelStatus::EarlyEnd);
+  const RunResult r = run({"large.stack", "large.bin"});
+  EXPECT_EQ(r.status, 94);
+  EXPECT_EQ(r.err, "values end early in input file large.stack at line " + std::to_string(expected.earlyEnd.line) +
+                       ": \"2,5\" is not a valid number in double precision\n");
+  EXPECT_TRUE(readFile(path("large.bin")) == expected.bytes);
+}
+
 TEST_F(CliTest, PipesWorkAsInputAndOutput) {
   const std::string command =
       "cd '" + dir_.string() + "' && cat in.stack | '" BRONDEL_EXECUTABLE "' /dev/stdin /dev/stdout -f:s > piped.bin";
