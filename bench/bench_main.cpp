@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "file_support.h"
+#include "pipeline/usable_cpus.h"
 #include "process_support.h"
 #include "stack/char_class.h"
 #include "stack_generator.h"
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
       "\nbrondel on %u CPUs against the same binary on one (taskset -c 0). The machine's ceiling is what two\n"
       "one-core runs at once get done against one alone (2 x one's time / the pair's). Then each way's MB/s\n"
       "(the pair's counts one stack):\n\n",
-      brondel::test::usableCpus());
+      brondel::pipeline::usableCpuCount());
   std::printf("| precision | speedup, file | speedup, /dev/null | speedup, pipe | machine's ceiling |");
   for (const Way& way : ways) std::printf(" %s |", way.name);
   std::printf("\n|---|---|---|---|---|");

@@ -1,7 +1,6 @@
 #include "driver.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "format_option.h"
 #include "io/fd_stream.h"
 #include "io/unique_fd.h"
+#include "pipeline/usable_cpus.h"
 #include "stack/convert_stack.h"
 
 namespace brondel {
@@ -83,15 +83,6 @@ int reportOutcome(const ConversionResult& result, int closeError, const std::str
   }
 }
 
-// The CPUs this process may run on: the values are converted on all of them.
-unsigned usableCpuCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
-
 }  // namespace
 
 int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err, const io::SystemCalls& calls) {
@@ -122,7 +113,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   // stack (the two names swapped, say) leaves an existing output untouched.
   io::FdSource source(input.get(), calls);
   ConversionOptions options;
-  options.threads = usableCpuCount();
+  options.threads = pipeline::usableCpuCount();  // the values are converted on all of them
   StackConversion conversion(source, format, options);
   const ConversionResult header = conversion.readHeader();
   if (header.status == ConversionStatus::ReadError) {

@@ -37,8 +37,7 @@ struct PipelineOptions {
 
 struct PipelineOutcome {
   std::uint64_t lineFeeds = 0;  // in the chunks written
-  bool wroteChunks = false;
-  bool writeFailed = false;
+  bool wroteChunks = false;     // a write error shows in the output buffer
 };
 
 template <class T>
@@ -194,10 +193,7 @@ class ValuePipeline {
       if (written_ == produced_) return;
       lock.unlock();
       if (!slot.whole) return;
-      if (!out.writeThrough(slot.values.get(), slot.valuesSize)) {
-        outcome.writeFailed = true;
-        return;
-      }
+      if (!out.writeThrough(slot.values.get(), slot.valuesSize)) return;
       outcome.lineFeeds += slot.lineFeeds;
       outcome.wroteChunks = true;
       lock.lock();

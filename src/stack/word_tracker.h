@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stack/char_class.h"
+#include "stack/early_end.h"
 #include "stack/line_count.h"
 
 namespace brondel {
@@ -22,7 +23,7 @@ struct WordStart {
 class WordTracker {
  public:
   // One byte more than a report shows, so that it can tell a longer word.
-  static constexpr std::size_t kKeptBytes = 41;
+  static constexpr std::size_t kKeptBytes = kShownWordBytes + 1;
 
   // Called for every block before it is replaced by the next one.
   void retire(const char* begin, const char* end) {

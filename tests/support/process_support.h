@@ -2,7 +2,6 @@
 // and the benchmark.
 #pragma once
 
-#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,13 +39,6 @@ inline ProcessResult runProcess(const std::vector<std::string>& args,
   wait4(pid, &wstatus, 0, &usage);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, seconds, usage.ru_maxrss};
-}
-
-// The CPUs this process may run on.
-inline unsigned usableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
 }
 
 // True when both files hold the same bytes; reads them a block at a time.
