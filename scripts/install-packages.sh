@@ -6,7 +6,7 @@
 #   test:  that and what the whole test run needs (tests/run_all.sh)
 set -euo pipefail
 
-build=(cmake g++ make libfast-float-dev)
+build=(cmake g++ make libfast-float-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev)
 test=(libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db dpkg-dev lintian)
 
 case "${1:-}" in

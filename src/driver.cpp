@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "format_option.h"
+#include "io/decode/decode_error.h"
 #include "io/fd_stream.h"
 #include "io/unique_fd.h"
+#include "pipeline/decoded_input.h"
 #include "pipeline/usable_cpus.h"
 #include "stack/convert_stack.h"
 
@@ -53,11 +54,13 @@ bool isSameFileAsInput(const std::string& name, const struct stat& input) {
          output.st_ino == input.st_ino;
 }
 
+// The reason of a read error is strerror's text or, for compressed input,
+// what is wrong with the compressed data.
 std::string withReason(std::string_view text, const std::string& name, int error) {
   std::string line(text);
   line += name;
   line += ": ";
-  line += std::strerror(error);
+  line += io::readErrorText(error);
   return line;
 }
 
@@ -111,10 +114,11 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
 
   // The header is read before the output is opened: an input that is no
   // stack (the two names swapped, say) leaves an existing output untouched.
-  io::FdSource source(input.get(), calls);
+  io::FdSource file(input.get(), calls);
+  pipeline::DecodedInput source(file);  // decompressed when compressed
   ConversionOptions options;
   options.threads = pipeline::usableCpuCount();  // the values are converted on all of them
-  StackConversion conversion(source, format, options);
+  StackConversion conversion(source.source(), format, options);
   const ConversionResult header = conversion.readHeader();
   if (header.status == ConversionStatus::ReadError) {
     printLine(err, withReason("error reading input file ", inputName, header.error));
@@ -132,6 +136,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   }
   io::FdSink sink(output.get(), calls);
   const ConversionResult result = conversion.writeStack(sink);
+  source.stopReading();  // no thread reads the input once it is closed
   input.close(calls.close);
   const int closeError = output.close(calls.close);
   return reportOutcome(result, closeError, inputName, outputName, format, err);

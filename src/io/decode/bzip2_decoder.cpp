@@ -1,0 +1,65 @@
+// bzip2 through libbz2, which checks each block's and the stream's CRC.
+#include <bzlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "io/decode/decode_error.h"
+#include "io/decode/decoder.h"
+
+namespace brondel::io {
+namespace {
+
+constexpr std::size_t kLargestCall = std::numeric_limits<unsigned>::max();
+
+class Bzip2Decoder final : public Decoder {
+ public:
+  ~Bzip2Decoder() override { end(); }
+
+  int startMember() override {
+    end();
+    if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) return ENOMEM;
+    started_ = true;
+    return 0;
+  }
+
+  DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
+    inputSize = std::min(inputSize, kLargestCall);
+    outputSize = std::min(outputSize, kLargestCall);
+    // libbz2 takes its input through a pointer to non-const; it only reads it.
+    stream_.next_in = const_cast<char*>(input);
+    stream_.avail_in = static_cast<unsigned>(inputSize);
+    stream_.next_out = output;
+    stream_.avail_out = static_cast<unsigned>(outputSize);
+    const int result = BZ2_bzDecompress(&stream_);
+    DecodeStep step;
+    step.consumed = inputSize - stream_.avail_in;
+    step.produced = outputSize - stream_.avail_out;
+    if (result == BZ_STREAM_END) {
+      step.state = DecodeStep::State::MemberEnd;
+    } else if (result == BZ_MEM_ERROR) {
+      step.state = DecodeStep::State::Failed;
+      step.error = ENOMEM;
+    } else if (result != BZ_OK) {
+      step.state = DecodeStep::State::Failed;
+      step.error = decodeError(Compression::Bzip2, DecodeFailure::Corrupt);
+    }
+    return step;
+  }
+
+ private:
+  void end() {
+    if (started_) BZ2_bzDecompressEnd(&stream_);
+    started_ = false;
+  }
+
+  bz_stream stream_{};
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> makeBzip2Decoder() { return std::make_unique<Bzip2Decoder>(); }
+
+}  // namespace brondel::io

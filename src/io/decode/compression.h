@@ -1,0 +1,33 @@
+// The compressed formats an input can arrive in, told apart by their first
+// bytes, never by the file's name.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace brondel::io {
+
+enum class Compression { None, Gzip, Zstd, Xz, Bzip2 };
+
+// The most leading bytes detectCompression() looks at.
+inline constexpr std::size_t kLongestMagic = 6;
+
+// The format whose magic bytes start `head`; None when no format's do (a
+// plain stack, or too few bytes to tell).
+Compression detectCompression(std::string_view head);
+
+// "gzip", "zstd", "xz", "bzip2" (and "plain" for None).
+std::string_view compressionName(Compression compression);
+
+// Whether the bytes after one member (a gzip member, a zstd frame, an xz or
+// bzip2 stream) begin another one of the same format.
+enum class MemberStart {
+  Another,   // they do
+  NoMore,    // there are none: the input ends cleanly
+  Garbage,   // they cannot begin a member
+  TooShort,  // they begin a member's magic but the input ends inside it
+  NeedMore,  // they begin a member's magic; more bytes will tell
+};
+MemberStart classifyMemberStart(Compression compression, std::string_view next, bool inputEnded);
+
+}  // namespace brondel::io

@@ -1,0 +1,45 @@
+// One compressed format's decoder, fed and drained by DecodingSource.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "io/decode/compression.h"
+
+namespace brondel::io {
+
+struct DecodeStep {
+  enum class State {
+    Running,    // more input or more output room is needed
+    MemberEnd,  // the member ended and its last byte was produced
+    Failed,     // see `error`
+  };
+  std::size_t consumed = 0;  // input bytes taken
+  std::size_t produced = 0;  // output bytes written
+  State state = State::Running;
+  int error = 0;  // when Failed: a decodeError() number or an errno value
+};
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+
+  // Readies the decoder for a member (a gzip member, a zstd frame, an xz or
+  // bzip2 stream) that begins with the next input byte: 0, or an errno
+  // value (ENOMEM).
+  virtual int startMember() = 0;
+
+  // Decodes what it can of `input` into `output` (size >= 1). A call that
+  // neither consumes nor produces needs more input than it was given.
+  virtual DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) = 0;
+};
+
+std::unique_ptr<Decoder> makeGzipDecoder();
+std::unique_ptr<Decoder> makeZstdDecoder();
+std::unique_ptr<Decoder> makeXzDecoder();
+std::unique_ptr<Decoder> makeBzip2Decoder();
+
+// The decoder for `compression` (not None).
+std::unique_ptr<Decoder> makeDecoder(Compression compression);
+
+}  // namespace brondel::io

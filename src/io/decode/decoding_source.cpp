@@ -1,0 +1,113 @@
+#include "io/decode/decoding_source.h"
+
+#include <cstring>
+
+namespace brondel::io {
+
+std::unique_ptr<Decoder> makeDecoder(Compression compression) {
+  switch (compression) {
+    case Compression::Gzip: return makeGzipDecoder();
+    case Compression::Zstd: return makeZstdDecoder();
+    case Compression::Xz: return makeXzDecoder();
+    case Compression::Bzip2: return makeBzip2Decoder();
+    case Compression::None: break;
+  }
+  return nullptr;
+}
+
+DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize)
+    : compressed_(compressed),
+      compression_(compression),
+      decoder_(makeDecoder(compression)),
+      input_(std::make_unique_for_overwrite<char[]>(blockSize)),
+      capacity_(blockSize) {}
+
+std::int64_t DecodingSource::read(char* buffer, std::size_t capacity) {
+  while (!ended_) {
+    if (betweenMembers_ && !startNextMember()) continue;  // it ended, or needs more input
+    const std::string_view in = pending();
+    const DecodeStep step = decoder_->decode(in.data(), in.size(), buffer, capacity);
+    begin_ += step.consumed;
+    if (step.state == DecodeStep::State::Failed) finish(-std::int64_t{step.error});
+    if (step.state == DecodeStep::State::MemberEnd) betweenMembers_ = true;
+    if (step.produced > 0) return static_cast<std::int64_t>(step.produced);
+    if (ended_ || step.consumed > 0 || betweenMembers_) continue;
+    // No progress: the decoder needs more input than there is.
+    if (inputEnded_) return fail(DecodeFailure::Truncated);
+    if (fillInput() == Fill::Failed) return endResult_;
+  }
+  return endResult_;
+}
+
+std::string_view DecodingSource::pending() const { return {input_.get() + begin_, end_ - begin_}; }
+
+// Reads more compressed bytes after those pending, moved to the front.
+DecodingSource::Fill DecodingSource::fillInput() {
+  if (begin_ > 0) {
+    std::memmove(input_.get(), input_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {
+    // A decoder that takes none of a full block: never the case for the
+    // formats read here, but a stop is better than a spin.
+    fail(DecodeFailure::Corrupt);
+    return Fill::Failed;
+  }
+  const std::int64_t n = compressed_.read(input_.get() + end_, capacity_ - end_);
+  if (n < 0) {
+    finish(n);
+    return Fill::Failed;
+  }
+  if (n == 0) {
+    inputEnded_ = true;
+    return Fill::Ended;
+  }
+  end_ += static_cast<std::size_t>(n);
+  return Fill::Read;
+}
+
+// Between two members: true once the next one has begun; false when the
+// input ended (cleanly or not) or more of it must be read to tell.
+bool DecodingSource::startNextMember() {
+  if (compression_ == Compression::Xz) {
+    // An xz stream may be followed by zero bytes, four at a time.
+    while (begin_ < end_ && input_[begin_] == '\0') ++begin_, ++padding_;
+  }
+  switch (classifyMemberStart(compression_, pending(), inputEnded_)) {
+    case MemberStart::Another: break;
+    case MemberStart::NoMore:
+      if (padding_ % 4 == 0) {
+        finish(0);
+      } else {
+        fail(DecodeFailure::Corrupt);
+      }
+      return false;
+    case MemberStart::Garbage: fail(DecodeFailure::TrailingGarbage); return false;
+    case MemberStart::TooShort: fail(DecodeFailure::Truncated); return false;
+    case MemberStart::NeedMore: fillInput(); return false;
+  }
+  if (padding_ % 4 != 0) {
+    fail(DecodeFailure::Corrupt);
+    return false;
+  }
+  padding_ = 0;
+  if (const int error = decoder_->startMember(); error != 0) {
+    finish(-std::int64_t{error});
+    return false;
+  }
+  betweenMembers_ = false;
+  return true;
+}
+
+std::int64_t DecodingSource::finish(std::int64_t result) {
+  ended_ = true;
+  endResult_ = result;
+  return result;
+}
+
+std::int64_t DecodingSource::fail(DecodeFailure failure) {
+  return finish(-std::int64_t{decodeError(compression_, failure)});
+}
+
+}  // namespace brondel::io

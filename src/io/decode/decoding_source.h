@@ -1,0 +1,54 @@
+// The decompressed bytes of a compressed byte source, member after member
+// (multi-member gzip, multi-frame zstd, concatenated xz and bzip2 streams)
+// to the end of the input. Damage in the data, an input that ends inside a
+// member and bytes after the last member that begin no other are read
+// errors with decodeError() numbers; they come after every byte decoded
+// before them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "io/byte_stream.h"
+#include "io/decode/compression.h"
+#include "io/decode/decode_error.h"
+#include "io/decode/decoder.h"
+
+namespace brondel::io {
+
+inline constexpr std::size_t kDefaultCompressedBlockSize = std::size_t{1} << 17;
+
+class DecodingSource final : public ByteSource {
+ public:
+  // `compressed` starts with a member of `compression` (not None).
+  DecodingSource(ByteSource& compressed, Compression compression,
+                 std::size_t blockSize = kDefaultCompressedBlockSize);
+
+  std::int64_t read(char* buffer, std::size_t capacity) override;
+
+ private:
+  enum class Fill { Read, Ended, Failed };
+
+  std::string_view pending() const;
+  Fill fillInput();
+  bool startNextMember();
+  std::int64_t finish(std::int64_t result);
+  std::int64_t fail(DecodeFailure failure);
+
+  ByteSource& compressed_;
+  Compression compression_;
+  std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<char[]> input_;
+  std::size_t capacity_;
+  std::size_t begin_ = 0;  // the compressed bytes not yet decoded: [begin_, end_)
+  std::size_t end_ = 0;
+  bool inputEnded_ = false;  // the compressed source reached its end
+  bool betweenMembers_ = true;
+  std::uint64_t padding_ = 0;  // zero bytes after an xz stream, before the next or the end
+  bool ended_ = false;         // read() answers endResult_ from now on
+  std::int64_t endResult_ = 0;
+};
+
+}  // namespace brondel::io

@@ -1,0 +1,37 @@
+// The input as the conversion reads it: a compressed input (told by its
+// first bytes) decompressed on a thread of its own, any other input as it
+// is, byte for byte.
+#pragma once
+
+#include <memory>
+
+#include "io/byte_stream.h"
+#include "io/decode/compression.h"
+#include "io/decode/decoding_source.h"
+#include "io/replay_source.h"
+#include "pipeline/prefetch_source.h"
+
+namespace brondel::pipeline {
+
+class DecodedInput {
+ public:
+  // Reads the first bytes of `raw` to tell its format. With `ownThread`
+  // unset, a compressed input is decompressed as the conversion reads it.
+  explicit DecodedInput(io::ByteSource& raw, bool ownThread = true);
+
+  io::ByteSource& source() { return *source_; }
+  io::Compression compression() const { return compression_; }
+
+  // Stops reading ahead (waiting for a read under way to return), so that
+  // the raw input can be closed; source() must not be read after.
+  void stopReading() { prefetch_.reset(); }
+
+ private:
+  io::ReplaySource raw_;  // the first bytes handed back after the look
+  io::Compression compression_ = io::Compression::None;
+  std::unique_ptr<io::DecodingSource> decoder_;
+  std::unique_ptr<PrefetchSource> prefetch_;
+  io::ByteSource* source_ = &raw_;
+};
+
+}  // namespace brondel::pipeline
