@@ -119,7 +119,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   ConversionOptions options;
   options.threads = pipeline::usableCpuCount();  // the values are converted on all of them
   StackConversion conversion(source.source(), format, options);
-  const ConversionResult header = conversion.readHeader();
+  const ConversionResult header = pipeline::confirmStop(source, conversion.readHeader());
   if (header.status == ConversionStatus::ReadError) {
     printLine(err, withReason("error reading input file ", inputName, header.error));
     return kExitReadError;
@@ -135,7 +135,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     return kExitOutputOpenError;
   }
   io::FdSink sink(output.get(), calls);
-  const ConversionResult result = conversion.writeStack(sink);
+  const ConversionResult result = pipeline::confirmStop(source, conversion.writeStack(sink));
   source.stopReading();  // no thread reads the input once it is closed
   input.close(calls.close);
   const int closeError = output.close(calls.close);

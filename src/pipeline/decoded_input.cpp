@@ -1,6 +1,7 @@
 #include "pipeline/decoded_input.h"
 
 #include <string_view>
+#include <vector>
 
 namespace brondel::pipeline {
 
@@ -21,6 +22,23 @@ DecodedInput::DecodedInput(io::ByteSource& raw, bool ownThread) : raw_(raw) {
     prefetch_ = std::make_unique<PrefetchSource>(*decoder_);
     source_ = prefetch_.get();
   }
+}
+
+int DecodedInput::readRest() {
+  if (compression_ == io::Compression::None) return 0;
+  std::vector<char> buffer(kDefaultPrefetchBlockSize);
+  std::int64_t n = 0;
+  while ((n = source_->read(buffer.data(), buffer.size())) > 0) {
+  }
+  return static_cast<int>(-n);
+}
+
+ConversionResult confirmStop(DecodedInput& input, const ConversionResult& result) {
+  if (result.status != ConversionStatus::EarlyEnd && result.status != ConversionStatus::IncompleteHeader) {
+    return result;
+  }
+  const int error = input.readRest();
+  return error == 0 ? result : ConversionResult{ConversionStatus::ReadError, error, {}};
 }
 
 }  // namespace brondel::pipeline

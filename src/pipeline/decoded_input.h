@@ -10,6 +10,7 @@
 #include "io/decode/decoding_source.h"
 #include "io/replay_source.h"
 #include "pipeline/prefetch_source.h"
+#include "stack/convert_stack.h"
 
 namespace brondel::pipeline {
 
@@ -22,6 +23,10 @@ class DecodedInput {
   io::ByteSource& source() { return *source_; }
   io::Compression compression() const { return compression_; }
 
+  // Reads what is left of a compressed input and returns 0, or the read
+  // error that damaged data ahead of it gives; 0 at once for plain input.
+  int readRest();
+
   // Stops reading ahead (waiting for a read under way to return), so that
   // the raw input can be closed; source() must not be read after.
   void stopReading() { prefetch_.reset(); }
@@ -33,5 +38,10 @@ class DecodedInput {
   std::unique_ptr<PrefetchSource> prefetch_;
   io::ByteSource* source_ = &raw_;
 };
+
+// Damaged compressed data decodes to text that may stop the header or the
+// values before the damage is detected: after such a stop the rest of a
+// compressed input is read, and a read error there is the outcome.
+ConversionResult confirmStop(DecodedInput& input, const ConversionResult& result);
 
 }  // namespace brondel::pipeline

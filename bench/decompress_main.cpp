@@ -1,0 +1,83 @@
+// brondel-decompress: decompresses a file to nothing, as brondel's reader
+// does (the library alone, on the calling thread), or with zlib's inflate
+// for a gzip file (--zlib), the other gzip library brondel could use.
+// Exits 0 after a clean end, 1 otherwise.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/decode/decode_error.h"
+#include "io/fd_stream.h"
+#include "io/unique_fd.h"
+#include "pipeline/decoded_input.h"
+
+namespace {
+
+constexpr std::size_t kBlock = std::size_t{1} << 18;
+
+int decompressWithBrondel(int fd) {
+  brondel::io::FdSource file(fd);
+  brondel::pipeline::DecodedInput input(file, false);
+  std::vector<char> buffer(kBlock);
+  std::int64_t n = 0;
+  while ((n = input.source().read(buffer.data(), buffer.size())) > 0) {
+  }
+  if (n == 0) return 0;
+  std::fprintf(stderr, "brondel-decompress: %s\n", brondel::io::readErrorText(static_cast<int>(-n)).c_str());
+  return 1;
+}
+
+// Every gzip member to the end of the file.
+int decompressWithZlib(int fd) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return 1;
+  std::vector<unsigned char> in(1 << 17);
+  std::vector<unsigned char> out(kBlock);
+  bool memberEnded = false;
+  ssize_t n = 0;
+  while ((n = ::read(fd, in.data(), in.size())) > 0) {
+    stream.next_in = in.data();
+    stream.avail_in = static_cast<uInt>(n);
+    while (stream.avail_in > 0) {
+      if (memberEnded) {
+        inflateReset(&stream);
+        memberEnded = false;
+      }
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      const int result = inflate(&stream, Z_NO_FLUSH);
+      if (result == Z_STREAM_END) {
+        memberEnded = true;
+      } else if (result != Z_OK && result != Z_BUF_ERROR) {
+        inflateEnd(&stream);
+        std::fprintf(stderr, "brondel-decompress: zlib: %s\n", stream.msg ? stream.msg : "error");
+        return 1;
+      }
+    }
+  }
+  inflateEnd(&stream);
+  return n == 0 && memberEnded ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool zlib = argc == 3 && std::string_view(argv[1]) == "--zlib";
+  if (argc != 2 && !zlib) {
+    std::fprintf(stderr, "usage: brondel-decompress [--zlib] FILE\n");
+    return 2;
+  }
+  const char* name = argv[argc - 1];
+  brondel::io::UniqueFd fd(::open(name, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    std::perror(name);
+    return 1;
+  }
+  return zlib ? decompressWithZlib(fd.get()) : decompressWithBrondel(fd.get());
+}

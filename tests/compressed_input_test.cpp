@@ -1,0 +1,373 @@
+// Compressed input: the formats told by their first bytes, every member
+// read, and damage reported as a read error with its reason, at every
+// thread count, whether the decompression runs on its own thread or not.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress_support.h"
+#include "fault_streams.h"
+#include "file_support.h"
+#include "io/decode/compression.h"
+#include "io/decode/decode_error.h"
+#include "io/memory_stream.h"
+#include "pipeline/decoded_input.h"
+#include "pipeline/prefetch_source.h"
+#include "random_stack.h"
+#include "test_support.h"
+
+namespace brondel {
+namespace {
+
+using io::Compression;
+using io::DecodeFailure;
+using io::MemberStart;
+using namespace std::string_literals;
+
+struct Outcome {
+  std::string bytes;
+  ConversionStatus status;
+  int error;
+  EarlyEnd earlyEnd;
+};
+
+Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool ownThread) {
+  io::MemorySource raw(input);
+  pipeline::DecodedInput decoded(raw, ownThread);
+  io::StringSink sink;
+  ConversionResult result = pipeline::confirmStop(decoded, convertStack(decoded.source(), sink, format, options));
+  return {std::move(sink.bytes), result.status, result.error, std::move(result.earlyEnd)};
+}
+
+std::string name(Compression compression) { return std::string(io::compressionName(compression)); }
+
+TEST(CompressionDetection, FirstBytesTellTheFormat) {
+  struct Row {
+    std::string head;
+    Compression expected;
+  };
+  const Row rows[] = {
+      {"\x1F\x8B\x08\x00"s, Compression::Gzip},
+      {"\x28\xB5\x2F\xFD\x04"s, Compression::Zstd},
+      {"\xFD\x37\x7A\x58\x5A\x00"s, Compression::Xz},
+      {"BZh91AY"s, Compression::Bzip2},
+      // Too short for a magic, or one byte off: read as plain text.
+      {"\x1F"s, Compression::None},
+      {"\x28\xB5\x2F"s, Compression::None},
+      {"\xFD\x37\x7A\x58\x5A"s, Compression::None},
+      {"\xFD\x37\x7A\x58\x5A\x01"s, Compression::None},
+      {"BZ"s, Compression::None},
+      {"\x1F\x8C"s, Compression::None},
+      {"ns 1\nnr 2\n"s, Compression::None},
+      {""s, Compression::None},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(io::detectCompression(row.head), row.expected) << testing::PrintToString(row.head);
+  }
+}
+
+TEST(CompressionDetection, BytesAfterAMemberBeginAnotherOrNot) {
+  struct Row {
+    Compression compression;
+    std::string next;
+    bool inputEnded;
+    MemberStart expected;
+  };
+  const Row rows[] = {
+      {Compression::Gzip, "", true, MemberStart::NoMore},
+      {Compression::Gzip, "", false, MemberStart::NeedMore},
+      {Compression::Gzip, "\x1F\x8B\x08"s, true, MemberStart::Another},
+      {Compression::Gzip, "\x1F"s, false, MemberStart::NeedMore},
+      {Compression::Gzip, "\x1F"s, true, MemberStart::TooShort},
+      {Compression::Gzip, "\x00\x00"s, true, MemberStart::Garbage},
+      {Compression::Gzip, "\n"s, true, MemberStart::Garbage},
+      {Compression::Gzip, "\x28\xB5\x2F\xFD"s, true, MemberStart::Garbage},  // another format's member
+      {Compression::Zstd, "\x28\xB5\x2F\xFD"s, true, MemberStart::Another},
+      {Compression::Zstd, "\x5E\x2A\x4D\x18"s, true, MemberStart::Another},  // a skippable frame
+      {Compression::Zstd, "\x5E\x2A"s, false, MemberStart::NeedMore},
+      {Compression::Zstd, "\x5E\x2A"s, true, MemberStart::TooShort},
+      {Compression::Zstd, "\x6E\x2A\x4D\x18"s, true, MemberStart::Garbage},
+      {Compression::Xz, "\xFD\x37\x7A\x58\x5A\x00"s, true, MemberStart::Another},
+      {Compression::Xz, "\xFD\x37\x7A\x58\x5A"s, true, MemberStart::TooShort},
+      {Compression::Bzip2, "BZh9"s, true, MemberStart::Another},
+      {Compression::Bzip2, "BZ!"s, true, MemberStart::Garbage},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(io::classifyMemberStart(row.compression, row.next, row.inputEnded), row.expected)
+        << name(row.compression) << " " << testing::PrintToString(row.next) << " ended " << row.inputEnded;
+  }
+}
+
+TEST(CompressionDetection, ReasonsOfReadErrors) {
+  struct Row {
+    int error;
+    std::string text;
+  };
+  const Row rows[] = {
+      {io::decodeError(Compression::Gzip, DecodeFailure::Truncated), "truncated gzip data"},
+      {io::decodeError(Compression::Zstd, DecodeFailure::Corrupt), "corrupt zstd data"},
+      {io::decodeError(Compression::Xz, DecodeFailure::TrailingGarbage), "trailing garbage after xz data"},
+      {io::decodeError(Compression::Bzip2, DecodeFailure::Truncated), "truncated bzip2 data"},
+      {io::decodeError(Compression::Zstd, DecodeFailure::WindowTooLarge), "zstd window larger than 128 MiB"},
+      {io::decodeError(Compression::Xz, DecodeFailure::WindowTooLarge), "xz dictionary larger than 128 MiB"},
+      {EIO, "Input/output error"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(io::readErrorText(row.error), row.text);
+}
+
+// The conversion of compressed bytes must be the conversion of the plain
+// text they hold, bytes, status and early end alike.
+void expectSameAsPlain(const std::string& plain, const std::string& compressed, Format format,
+                       const ConversionOptions& options, bool ownThread, const std::string& context) {
+  const test::Converted expected = test::convertBytes(plain, format, options);
+  const Outcome actual = convertInput(compressed, format, options, ownThread);
+  ASSERT_EQ(actual.status, expected.status) << context << " error " << io::readErrorText(actual.error);
+  ASSERT_TRUE(actual.bytes == expected.bytes) << context;
+  ASSERT_EQ(actual.earlyEnd.line, expected.earlyEnd.line) << context;
+  ASSERT_EQ(actual.earlyEnd.word, expected.earlyEnd.word) << context;
+}
+
+TEST(CompressedInput, EachFormatReadsTheWorkedExample) {
+  const std::string example = test::readFile(BRONDEL_EXAMPLE);
+  ASSERT_FALSE(example.empty());
+  for (const Compression compression : test::kCompressions) {
+    const std::string compressed = test::compressBytes(compression, example);
+    ASSERT_EQ(io::detectCompression(compressed), compression);
+    for (const Format format : test::kBinaryFormats) {
+      for (const bool ownThread : {false, true}) {
+        expectSameAsPlain(example, compressed, format, {}, ownThread, name(compression));
+        for (const unsigned threads : test::kThreadCounts) {
+          expectSameAsPlain(example, compressed, format, test::parallelOptions(threads, 5), ownThread,
+                            name(compression) + " threads " + std::to_string(threads));
+        }
+      }
+    }
+  }
+}
+
+TEST(CompressedInput, RandomStacksInRandomMembersConvertAsTheirText) {
+  std::mt19937_64 random(11);
+  for (int seed = 0; seed < 240; ++seed) {
+    test::RandomStackGenerator generator(static_cast<std::uint64_t>(seed));
+    const std::string plain = generator.stack(300);
+    const Compression compression = test::kCompressions[seed % 4];
+    std::vector<std::size_t> cuts(random() % 4);
+    for (std::size_t& cut : cuts) cut = plain.empty() ? 0 : random() % (plain.size() + 1);
+    std::sort(cuts.begin(), cuts.end());
+    const std::string compressed = test::compressInMembers(compression, plain, cuts);
+    const unsigned threads = seed % 5 == 0 ? 1 : test::kThreadCounts[random() % std::size(test::kThreadCounts)];
+    const std::size_t chunk = test::kChunkSizes[random() % std::size(test::kChunkSizes)];
+    const ConversionOptions options = test::parallelOptions(threads, chunk, 1 + random() % 100);
+    const Format format = test::kBinaryFormats[seed % 2];
+    expectSameAsPlain(plain, compressed, format, options, seed % 3 != 0,
+                      "seed " + std::to_string(seed) + " " + name(compression) + " members " +
+                          std::to_string(cuts.size() + 1) + " threads " + std::to_string(threads) + " chunk " +
+                          std::to_string(chunk));
+  }
+}
+
+// A stack of some thousand valid values that ends in a line feed.
+std::string damageFixture() {
+  std::string text = test::numberedHeader();
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 3000; ++i) {
+    text += std::to_string(static_cast<double>(random() % 2'000'000) / 997 - 1000) + (i % 7 == 6 ? "\n" : " ");
+  }
+  return text + "\n";
+}
+
+std::string flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+  return bytes;
+}
+
+// Where each format keeps a checksum of its content: gzip's CRC-32 and
+// zstd's content checksum lead and end the trailer; xz's stream footer
+// and bzip2's stream CRC close the file.
+std::size_t checksumOffset(Compression compression, std::size_t size) {
+  switch (compression) {
+    case Compression::Gzip: return size - 8;
+    case Compression::Zstd: return size - 1;
+    case Compression::Xz: return size - 12;
+    default: return size - 3;
+  }
+}
+
+TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
+  const std::string plain = damageFixture();
+  const std::string full = test::convertBytes(plain, Format::Double).bytes;
+  for (const Compression compression : test::kCompressions) {
+    const std::string good = test::compressBytes(compression, plain);
+    const int truncated = io::decodeError(compression, DecodeFailure::Truncated);
+    const int corrupt = io::decodeError(compression, DecodeFailure::Corrupt);
+    const int garbage = io::decodeError(compression, DecodeFailure::TrailingGarbage);
+    struct Row {
+      std::string what;
+      std::string input;
+      int error;
+      bool allValuesKept;  // or a prefix of them, down to none
+    };
+    const Row rows[] = {
+        {"cut in the format's header", good.substr(0, 7), truncated, false},
+        {"cut in the middle", good.substr(0, good.size() / 2), truncated, false},
+        {"cut before the last byte", good.substr(0, good.size() - 1), truncated, false},
+        {"a flipped byte in the data", flipped(good, good.size() / 3), corrupt, false},
+        {"a flipped byte in the checksum", flipped(good, checksumOffset(compression, good.size())), corrupt, false},
+        {"trailing garbage", good + "1.5 2.5\n", garbage, true},
+        {"trailing zero bytes", good + "\0\0\0\0\0\0\0\0"s, compression == Compression::Xz ? 0 : garbage, true},
+        {"an incomplete second member", good + good.substr(0, 20), truncated, true},
+        {"a second member of another format", good + test::gzipBytes("1") + test::zstdBytes("1"), garbage, true},
+    };
+    for (const Row& row : rows) {
+      for (const unsigned threads : {1U, 3U}) {
+        for (const bool ownThread : {false, true}) {
+          const std::string context = name(compression) + ", " + row.what + ", threads " + std::to_string(threads);
+          const Outcome outcome =
+              convertInput(row.input, Format::Double, test::parallelOptions(threads, 4096, 512), ownThread);
+          if (row.error == 0) {
+            EXPECT_EQ(outcome.status, ConversionStatus::Complete) << context;
+            EXPECT_TRUE(outcome.bytes == full) << context;
+            continue;
+          }
+          EXPECT_EQ(outcome.status, ConversionStatus::ReadError) << context;
+          EXPECT_EQ(io::readErrorText(outcome.error), io::readErrorText(row.error)) << context;
+          if (row.allValuesKept) {
+            EXPECT_TRUE(outcome.bytes == full) << context;
+          } else if (row.error == truncated) {
+            // What was decoded is the text's beginning: its whole values are kept.
+            EXPECT_TRUE(std::string_view(full).starts_with(outcome.bytes)) << context;
+            EXPECT_EQ(outcome.bytes.size() % 8, 0U) << context;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CompressedInput, MembersFramesAndPaddingTheFormatsAllow) {
+  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  const std::string half1 = text.substr(0, 30);
+  const std::string half2 = text.substr(30);
+  // A zstd skippable frame of four bytes of content.
+  const std::string skippable = "\x50\x2A\x4D\x18\x04\x00\x00\x00"s + "data";
+  struct Row {
+    std::string what;
+    std::string input;
+  };
+  const Row rows[] = {
+      {"gzip, an empty member between two", test::gzipBytes(half1) + test::gzipBytes("") + test::gzipBytes(half2)},
+      {"zstd, a skippable frame between two", test::zstdBytes(half1) + skippable + test::zstdBytes(half2)},
+      {"zstd, a skippable frame at the end", test::zstdBytes(text) + skippable},
+      {"xz, stream padding between two", test::xzBytes(half1) + "\0\0\0\0"s + test::xzBytes(half2)},
+      {"bzip2, two streams", test::bzip2Bytes(half1) + test::bzip2Bytes(half2)},
+  };
+  for (const Row& row : rows) {
+    expectSameAsPlain(text, row.input, Format::Single, {}, true, row.what);
+  }
+}
+
+TEST(CompressedInput, XzPaddingMustComeInFours) {
+  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  for (const std::string& padding : {"\0\0\0"s, "\0\0\0\0\0"s}) {
+    for (const std::string& input : {test::xzBytes(text) + padding, test::xzBytes(text) + padding + test::xzBytes("")}) {
+      const Outcome outcome = convertInput(input, Format::Single, {}, true);
+      EXPECT_EQ(outcome.status, ConversionStatus::ReadError);
+      EXPECT_EQ(outcome.error, io::decodeError(Compression::Xz, DecodeFailure::Corrupt));
+    }
+  }
+}
+
+TEST(CompressedInput, EmptyContentIsAnIncompleteHeader) {
+  for (const Compression compression : test::kCompressions) {
+    const Outcome outcome = convertInput(test::compressBytes(compression, ""), Format::Double, {}, true);
+    EXPECT_EQ(outcome.status, ConversionStatus::IncompleteHeader) << name(compression);
+    EXPECT_TRUE(outcome.bytes.empty()) << name(compression);
+  }
+}
+
+// An xz stream whose LZMA2 dictionary size is changed to `code` (256 MiB
+// for 32), with the block header's CRC-32 made right again.
+std::string xzWithDictionaryCode(std::string xz, unsigned char code) {
+  constexpr std::size_t kBlockHeader = 12;  // after the stream header
+  const std::size_t headerSize = (static_cast<unsigned char>(xz[kBlockHeader]) + 1) * 4;
+  const auto flags = static_cast<unsigned char>(xz[kBlockHeader + 1]);
+  std::size_t at = kBlockHeader + 2;
+  for (const unsigned char sizeFlag : {0x40, 0x80}) {  // compressed, then uncompressed size, as varints
+    if ((flags & sizeFlag) == 0) continue;
+    while ((static_cast<unsigned char>(xz[at]) & 0x80) != 0) ++at;
+    ++at;
+  }
+  EXPECT_EQ(xz[at], 0x21);  // the LZMA2 filter, its properties one byte long
+  EXPECT_EQ(xz[at + 1], 0x01);
+  xz[at + 2] = static_cast<char>(code);
+  const std::size_t crcAt = kBlockHeader + headerSize - 4;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(xz.data() + kBlockHeader), static_cast<uInt>(crcAt - kBlockHeader));
+  for (int i = 0; i < 4; ++i) xz[crcAt + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return xz;
+}
+
+TEST(CompressedInput, LargeWindowsAreRefusedNotAllocated) {
+  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  // A zstd frame that holds `text` in one raw block, its window 256 MiB
+  // (window descriptor 0x90: 1 << (10 + 18)) or 128 MiB (0x88).
+  const std::uint32_t block = 1 | static_cast<std::uint32_t>(text.size()) << 3;  // last, raw
+  const std::string blockHeader{static_cast<char>(block & 0xFF), static_cast<char>((block >> 8) & 0xFF),
+                                static_cast<char>(block >> 16)};
+  const std::string zstd256 = "\x28\xB5\x2F\xFD\x00\x90"s + blockHeader + text;
+  const std::string zstd128 = "\x28\xB5\x2F\xFD\x00\x88"s + blockHeader + text;
+  struct Row {
+    std::string what;
+    std::string input;
+    int error;
+  };
+  const Row rows[] = {
+      {"zstd, 256 MiB", zstd256, io::decodeError(Compression::Zstd, DecodeFailure::WindowTooLarge)},
+      {"xz, 256 MiB", xzWithDictionaryCode(test::xzBytes(text), 32),
+       io::decodeError(Compression::Xz, DecodeFailure::WindowTooLarge)},
+      {"xz, 192 MiB", xzWithDictionaryCode(test::xzBytes(text), 31),
+       io::decodeError(Compression::Xz, DecodeFailure::WindowTooLarge)},
+  };
+  for (const Row& row : rows) {
+    const Outcome outcome = convertInput(row.input, Format::Double, {}, true);
+    EXPECT_EQ(outcome.status, ConversionStatus::ReadError) << row.what;
+    EXPECT_EQ(io::readErrorText(outcome.error), io::readErrorText(row.error)) << row.what;
+  }
+  // 128 MiB itself is allowed: the data is read whole.
+  expectSameAsPlain(text, zstd128, Format::Double, {}, true, "zstd, 128 MiB");
+  expectSameAsPlain(text, xzWithDictionaryCode(test::xzBytes(text), 30), Format::Double, {}, true, "xz, 128 MiB");
+}
+
+TEST(PrefetchSource, GivesTheSourceBytesAndEndInOrder) {
+  std::string bytes(100'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  for (const std::size_t good : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, bytes.size()}) {
+    test::FailingSource source(bytes, good);
+    pipeline::PrefetchSource prefetch(source, 1000, 3);
+    std::string read;
+    char buffer[777];
+    std::int64_t n = 0;
+    while ((n = prefetch.read(buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, -EIO) << good;
+    EXPECT_TRUE(read == bytes.substr(0, good)) << good;
+    EXPECT_EQ(prefetch.read(buffer, sizeof buffer), -EIO) << "the end is kept";
+  }
+}
+
+TEST(PrefetchSource, StopsReadingWhenLeftEarly) {
+  const std::string bytes(1 << 20, '7');
+  io::MemorySource source(bytes);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    pipeline::PrefetchSource prefetch(source, 64, 2);
+    char buffer[10];
+    ASSERT_EQ(prefetch.read(buffer, sizeof buffer), 10);
+  }  // the thread waits on a full ring: it must see the reader go
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace brondel

@@ -1,0 +1,100 @@
+// Compressing bytes in memory with each format's library, for the tests and
+// the fuzzer: the inputs brondel must read back to the very byte.
+#pragma once
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/decode/compression.h"
+
+namespace brondel::test {
+
+inline std::string gzipBytes(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+inline std::string zstdBytes(std::string_view data, int level = 3) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);  // as the zstd command writes it
+  const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+  ZSTD_freeCCtx(context);
+  if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress2");
+  out.resize(size);
+  return out;
+}
+
+inline std::string xzBytes(std::string_view data, std::uint32_t preset = 1) {
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t size = 0;
+  if (lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                              data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size,
+                              out.size()) != LZMA_OK) {
+    throw std::runtime_error("lzma_easy_buffer_encode");
+  }
+  out.resize(size);
+  return out;
+}
+
+inline std::string bzip2Bytes(std::string_view data, int blockSize100k = 1) {
+  auto size = static_cast<unsigned>(data.size() + data.size() / 100 + 601);
+  std::string out(size, '\0');
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
+                               static_cast<unsigned>(data.size()), blockSize100k, 0, 0) != BZ_OK) {
+    throw std::runtime_error("BZ2_bzBuffToBuffCompress");
+  }
+  out.resize(size);
+  return out;
+}
+
+// `data` compressed as one member of `compression` (None: as it is).
+inline std::string compressBytes(io::Compression compression, std::string_view data) {
+  switch (compression) {
+    case io::Compression::Gzip: return gzipBytes(data);
+    case io::Compression::Zstd: return zstdBytes(data);
+    case io::Compression::Xz: return xzBytes(data);
+    case io::Compression::Bzip2: return bzip2Bytes(data);
+    case io::Compression::None: break;
+  }
+  return std::string(data);
+}
+
+// `data` cut at `cuts` (ascending offsets) and each piece compressed as a
+// member of its own, the members one after another.
+inline std::string compressInMembers(io::Compression compression, std::string_view data,
+                                     const std::vector<std::size_t>& cuts) {
+  std::string out;
+  std::size_t start = 0;
+  for (const std::size_t cut : cuts) {
+    out += compressBytes(compression, data.substr(start, cut - start));
+    start = cut;
+  }
+  return out + compressBytes(compression, data.substr(start));
+}
+
+inline constexpr io::Compression kCompressions[] = {io::Compression::Gzip, io::Compression::Zstd,
+                                                    io::Compression::Xz, io::Compression::Bzip2};
+
+}  // namespace brondel::test
