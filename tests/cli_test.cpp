@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compress_support.h"
 #include "process_support.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -287,6 +288,57 @@ TEST_F(CliTest, FifoWorksAsInput) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(readFile(path("fifo.bin")),
             test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2}));
+}
+
+// A compressed stack read from a file and from a pipe: the same bytes as
+// the plain one, or the same read error with the data's reason; an output
+// that was there before stays untouched when the header is not whole.
+TEST_F(CliTest, CompressedInputFromFileAndPipe) {
+  const std::string plain = readFile(path("in.stack"));
+  const std::string expected = test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2});
+  const std::string gz = test::gzipBytes(plain);
+  struct Row {
+    std::string what;
+    std::string input;
+    int status;
+    std::string reason;  // after "error reading input file NAME: "
+    std::string output;  // the output file afterwards
+  };
+  const Row rows[] = {
+      {"gzip", gz, 0, "", expected},
+      {"zstd", test::zstdBytes(plain), 0, "", expected},
+      {"xz", test::xzBytes(plain), 0, "", expected},
+      {"bzip2", test::bzip2Bytes(plain), 0, "", expected},
+      {"gzip in two members", test::compressInMembers(io::Compression::Gzip, plain, {40}), 0, "", expected},
+      {"gzip cut in the header", gz.substr(0, 30), 96, "truncated gzip data", "old"},
+      {"gzip cut before its last byte", gz.substr(0, gz.size() - 1), 96, "truncated gzip data",
+       test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2})},
+      {"gzip with garbage after it", gz + "junk", 96, "trailing garbage after gzip data", expected},
+      {"zstd with a bad checksum", [&] {
+         std::string z = test::zstdBytes(plain);
+         z.back() = static_cast<char>(z.back() ^ 1);
+         return z;
+       }(), 96, "corrupt zstd data", "old"},  // the checksum fails before the one block is given out
+      {"an empty gzip member", test::gzipBytes(""), 95, "", "old"},
+  };
+  for (const Row& row : rows) {
+    writeFile(path("in.gz"), row.input);
+    for (const bool piped : {false, true}) {
+      writeFile(path("out.bin"), "old");
+      const std::string inputName = piped ? "/dev/stdin" : "in.gz";
+      const std::string command = "cd '" + dir_.string() + "' && " + (piped ? "cat in.gz | " : "") +
+                                  "'" BRONDEL_EXECUTABLE "' " + inputName + " out.bin 2> err.txt";
+      const int status = std::system(command.c_str());
+      const std::string context = row.what + (piped ? ", piped" : ", file");
+      ASSERT_TRUE(WIFEXITED(status)) << context;
+      EXPECT_EQ(WEXITSTATUS(status), row.status) << context;
+      std::string message;
+      if (row.status == 96) message = "error reading input file " + inputName + ": " + row.reason + "\n";
+      if (row.status == 95) message = "incomplete header in input file " + inputName + "\n";
+      EXPECT_EQ(readFile(path("err.txt")), message) << context;
+      EXPECT_TRUE(readFile(path("out.bin")) == row.output) << context;
+    }
+  }
 }
 
 }  // namespace
