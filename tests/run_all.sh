@@ -26,6 +26,11 @@ trap 'rm -rf "$corpus"' EXIT
 # New inputs go to the scratch folder first; the seed corpus is only read.
 build-fuzz/fuzz/convert_fuzzer -max_total_time="${BRONDEL_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
   "$corpus" fuzz/corpus 2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)'
+echo "== fuzzing smoke run: compressed input, and plain input compressed with gzip"
+mkdir "$corpus/compressed"
+build-fuzz/fuzz/compressed_fuzzer -max_total_time="${BRONDEL_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
+  "$corpus/compressed" fuzz/corpus-compressed fuzz/corpus 2>&1 |
+  grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)'
 
 echo "== style"
 bash tests/check_style.sh build-test build-fuzz

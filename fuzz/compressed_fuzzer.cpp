@@ -1,0 +1,120 @@
+// libFuzzer target for compressed input. An input that starts with a
+// format's magic bytes is read as that format: whatever it holds, the
+// conversion must be that of the bytes it decompresses to, or fail with
+// the same read error. Any other input is compressed with gzip first, in
+// one or two members, and must convert exactly as its plain text does.
+// Both at several thread counts, the decompression on its own thread or
+// not. Any difference aborts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "compress_support.h"
+#include "fault_streams.h"
+#include "io/decode/compression.h"
+#include "io/memory_stream.h"
+#include "pipeline/decoded_input.h"
+#include "test_support.h"
+
+namespace {
+
+using brondel::ConversionResult;
+using brondel::ConversionStatus;
+using brondel::Format;
+
+// Decompressed inputs larger than this are not compared (a small input
+// can expand a thousandfold).
+constexpr std::size_t kLargestDecoded = std::size_t{4} << 20;
+
+struct Decoded {
+  std::string bytes;
+  int error = 0;
+};
+
+// The bytes `input` decompresses to and how that ended; false when more
+// than kLargestDecoded.
+bool decodeAll(std::string_view input, Decoded& decoded) {
+  brondel::io::MemorySource raw(input);
+  brondel::pipeline::DecodedInput source(raw, false);
+  char buffer[4096];
+  std::int64_t n = 0;
+  while ((n = source.source().read(buffer, sizeof buffer)) > 0) {
+    decoded.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (decoded.bytes.size() > kLargestDecoded) return false;
+  }
+  decoded.error = static_cast<int>(-n);
+  return true;
+}
+
+struct Outcome {
+  std::string bytes;
+  ConversionResult result;
+};
+
+Outcome convertThroughDecoder(std::string_view input, Format format, const brondel::ConversionOptions& options,
+                              bool ownThread) {
+  brondel::io::MemorySource raw(input);
+  brondel::pipeline::DecodedInput source(raw, ownThread);
+  brondel::io::StringSink sink;
+  const ConversionResult result =
+      brondel::pipeline::confirmStop(source, brondel::convertStack(source.source(), sink, format, options));
+  return {std::move(sink.bytes), result};
+}
+
+// What the conversion of `decoded` must give: the plain conversion of its
+// bytes, and for a decode that failed, that failure as the outcome.
+Outcome expectedFor(const Decoded& decoded, Format format) {
+  if (decoded.error == 0) {
+    brondel::test::Converted plain = brondel::test::convertBytes(decoded.bytes, format);
+    return {std::move(plain.bytes), {plain.status, 0, std::move(plain.earlyEnd)}};
+  }
+  brondel::test::FailingSource failing(decoded.bytes, decoded.bytes.size());
+  brondel::io::StringSink sink;
+  brondel::convertStack(failing, sink, format);
+  return {std::move(sink.bytes), {ConversionStatus::ReadError, decoded.error, {}}};
+}
+
+void check(const Outcome& got, const Outcome& expected, const char* what, int run) {
+  if (got.bytes == expected.bytes && got.result.status == expected.result.status &&
+      got.result.error == expected.result.error && got.result.earlyEnd.line == expected.result.earlyEnd.line &&
+      got.result.earlyEnd.word == expected.result.earlyEnd.word) {
+    return;
+  }
+  std::fprintf(stderr, "mismatch (%s, run %d): %zu bytes, status %d, error %d; expected %zu bytes, status %d, error %d\n",
+               what, run, got.bytes.size(), static_cast<int>(got.result.status), got.result.error,
+               expected.bytes.size(), static_cast<int>(expected.result.status), expected.result.error);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const bool compressed = brondel::io::detectCompression(bytes) != brondel::io::Compression::None;
+  std::string input;
+  if (compressed) {
+    input = bytes;
+  } else {
+    // The first byte, when there is one, says where a second member starts.
+    const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+    input = brondel::test::compressInMembers(brondel::io::Compression::Gzip, bytes, {cut});
+  }
+  Decoded decoded;
+  if (!decodeAll(input, decoded)) return 0;
+  if (!compressed && (decoded.error != 0 || decoded.bytes != bytes)) {
+    std::fprintf(stderr, "gzip data did not decompress to what was compressed\n");
+    std::abort();
+  }
+  for (const Format format : brondel::test::kBinaryFormats) {
+    const Outcome expected = expectedFor(decoded, format);
+    for (int run = 0; run < 4; ++run) {
+      const brondel::ConversionOptions options =
+          run == 0 ? brondel::ConversionOptions{} : brondel::test::parallelOptions(run + 1, run == 3 ? 64 : 3, 16);
+      check(convertThroughDecoder(input, format, options, run % 2 == 1), expected,
+            compressed ? "compressed input" : "gzip of the input", run);
+    }
+  }
+  return 0;
+}
