@@ -45,9 +45,7 @@ double median(std::vector<double> v) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-int shell(const std::string& command) {
-  return brondel::test::runProcess({"/bin/sh", "-c", command}).status;
-}
+int shell(const std::string& command) { return brondel::test::runProcess({"/bin/sh", "-c", command}).status; }
 
 struct Way {
   std::string name;
@@ -131,11 +129,13 @@ int main(int argc, char** argv) {
   if (brondel::test::runProcess({brondel, stack, expected}).status != 0) return 1;
   const double mb = static_cast<double>(std::filesystem::file_size(stack)) / 1e6;
 
-  std::printf("stack: %llu mixed values, %.1f MB, compressed by each format's command at its default level;\n"
-              "MB/s of the stack's text, medians of %d runs; brondel writes a new file, the others nothing\n\n",
-              static_cast<unsigned long long>(o.values), mb, o.runs);
-  std::printf("| format | compressed MB | brondel direct | pipe | library alone | command alone | overlap ceiling | "
-              "direct / pipe | direct / library alone | direct / ceiling | peak RSS, direct |\n");
+  std::printf(
+      "stack: %llu mixed values, %.1f MB, compressed by each format's command at its default level;\n"
+      "MB/s of the stack's text, medians of %d runs; brondel writes a new file, the others nothing\n\n",
+      static_cast<unsigned long long>(o.values), mb, o.runs);
+  std::printf(
+      "| format | compressed MB | brondel direct | pipe | library alone | command alone | overlap ceiling | "
+      "direct / pipe | direct / library alone | direct / ceiling | peak RSS, direct |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::string zlib;
   for (const std::string& name : o.formats) {
@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
         if (w == 0) peakKiB = std::max(peakKiB, r.peakKiB);
       }
     }
-    std::vector<double> medians;
-    for (const std::vector<double>& t : times) medians.push_back(median(t));
+    std::vector<double> medians(times.size());
+    std::transform(times.begin(), times.end(), medians.begin(), median);
     std::printf("| %s | %.1f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.1f MiB |\n", name.c_str(),
                 static_cast<double>(std::filesystem::file_size(file)) / 1e6, mb / medians[0], mb / medians[1],
                 mb / medians[2], mb / medians[3], mb / medians[4], medians[1] / medians[0], medians[2] / medians[0],
@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
     std::remove(file.c_str());
   }
   if (!zlib.empty()) std::printf("\ngzip with zlib's inflate alone instead of ISA-L's: %s MB/s\n", zlib.c_str());
-  std::printf("\nThe overlap ceiling runs the library alone on one core and brondel on the plain stack on the\n"
-              "other, as two processes at once: the most that decompressing and converting side by side can give.\n");
+  std::printf(
+      "\nThe overlap ceiling runs the library alone on one core and brondel on the plain stack on the\n"
+      "other, as two processes at once: the most that decompressing and converting side by side can give.\n");
   std::remove(out.c_str());
   std::remove((out + ".pair").c_str());
   std::remove(expected.c_str());

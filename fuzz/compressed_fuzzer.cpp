@@ -82,9 +82,10 @@ void check(const Outcome& got, const Outcome& expected, const char* what, int ru
       got.result.earlyEnd.word == expected.result.earlyEnd.word) {
     return;
   }
-  std::fprintf(stderr, "mismatch (%s, run %d): %zu bytes, status %d, error %d; expected %zu bytes, status %d, error %d\n",
-               what, run, got.bytes.size(), static_cast<int>(got.result.status), got.result.error,
-               expected.bytes.size(), static_cast<int>(expected.result.status), expected.result.error);
+  std::fprintf(stderr,
+               "mismatch (%s, run %d): %zu bytes, status %d, error %d; expected %zu bytes, status %d, error %d\n", what,
+               run, got.bytes.size(), static_cast<int>(got.result.status), got.result.error, expected.bytes.size(),
+               static_cast<int>(expected.result.status), expected.result.error);
   std::abort();
 }
 

@@ -314,11 +314,13 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
       {"gzip cut before its last byte", gz.substr(0, gz.size() - 1), 96, "truncated gzip data",
        test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2})},
       {"gzip with garbage after it", gz + "junk", 96, "trailing garbage after gzip data", expected},
-      {"zstd with a bad checksum", [&] {
+      {"zstd with a bad checksum",
+       [&] {
          std::string z = test::zstdBytes(plain);
          z.back() = static_cast<char>(z.back() ^ 1);
          return z;
-       }(), 96, "corrupt zstd data", "old"},  // the checksum fails before the one block is given out
+       }(),
+       96, "corrupt zstd data", "old"},  // the checksum fails before the one block is given out
       {"an empty gzip member", test::gzipBytes(""), 95, "", "old"},
   };
   for (const Row& row : rows) {

@@ -273,7 +273,8 @@ TEST(CompressedInput, MembersFramesAndPaddingTheFormatsAllow) {
 TEST(CompressedInput, XzPaddingMustComeInFours) {
   const std::string text = test::numberedHeader() + "1.5 -2\n";
   for (const std::string& padding : {"\0\0\0"s, "\0\0\0\0\0"s}) {
-    for (const std::string& input : {test::xzBytes(text) + padding, test::xzBytes(text) + padding + test::xzBytes("")}) {
+    for (const std::string& input :
+         {test::xzBytes(text) + padding, test::xzBytes(text) + padding + test::xzBytes("")}) {
       const Outcome outcome = convertInput(input, Format::Single, {}, true);
       EXPECT_EQ(outcome.status, ConversionStatus::ReadError);
       EXPECT_EQ(outcome.error, io::decodeError(Compression::Xz, DecodeFailure::Corrupt));
@@ -293,7 +294,7 @@ TEST(CompressedInput, EmptyContentIsAnIncompleteHeader) {
 // for 32), with the block header's CRC-32 made right again.
 std::string xzWithDictionaryCode(std::string xz, unsigned char code) {
   constexpr std::size_t kBlockHeader = 12;  // after the stream header
-  const std::size_t headerSize = (static_cast<unsigned char>(xz[kBlockHeader]) + 1) * 4;
+  const std::size_t headerSize = (std::size_t{static_cast<unsigned char>(xz[kBlockHeader])} + 1) * 4;
   const auto flags = static_cast<unsigned char>(xz[kBlockHeader + 1]);
   std::size_t at = kBlockHeader + 2;
   for (const unsigned char sizeFlag : {0x40, 0x80}) {  // compressed, then uncompressed size, as varints
@@ -305,7 +306,8 @@ std::string xzWithDictionaryCode(std::string xz, unsigned char code) {
   EXPECT_EQ(xz[at + 1], 0x01);
   xz[at + 2] = static_cast<char>(code);
   const std::size_t crcAt = kBlockHeader + headerSize - 4;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(xz.data() + kBlockHeader), static_cast<uInt>(crcAt - kBlockHeader));
+  const uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(xz.data() + kBlockHeader), static_cast<uInt>(crcAt - kBlockHeader));
   for (int i = 0; i < 4; ++i) xz[crcAt + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
   return xz;
 }

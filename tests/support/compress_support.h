@@ -41,7 +41,7 @@ inline std::string zstdBytes(std::string_view data, int level = 3) {
   ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);  // as the zstd command writes it
   const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
   ZSTD_freeCCtx(context);
-  if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress2");
+  if (ZSTD_isError(size) != 0) throw std::runtime_error("ZSTD_compress2");
   out.resize(size);
   return out;
 }
@@ -50,8 +50,7 @@ inline std::string xzBytes(std::string_view data, std::uint32_t preset = 1) {
   std::string out(lzma_stream_buffer_bound(data.size()), '\0');
   std::size_t size = 0;
   if (lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
-                              data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size,
-                              out.size()) != LZMA_OK) {
+                              data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size, out.size()) != LZMA_OK) {
     throw std::runtime_error("lzma_easy_buffer_encode");
   }
   out.resize(size);
@@ -61,8 +60,8 @@ inline std::string xzBytes(std::string_view data, std::uint32_t preset = 1) {
 inline std::string bzip2Bytes(std::string_view data, int blockSize100k = 1) {
   auto size = static_cast<unsigned>(data.size() + data.size() / 100 + 601);
   std::string out(size, '\0');
-  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
-                               static_cast<unsigned>(data.size()), blockSize100k, 0, 0) != BZ_OK) {
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()),
+                               blockSize100k, 0, 0) != BZ_OK) {
     throw std::runtime_error("BZ2_bzBuffToBuffCompress");
   }
   out.resize(size);
@@ -94,7 +93,7 @@ inline std::string compressInMembers(io::Compression compression, std::string_vi
   return out + compressBytes(compression, data.substr(start));
 }
 
-inline constexpr io::Compression kCompressions[] = {io::Compression::Gzip, io::Compression::Zstd,
-                                                    io::Compression::Xz, io::Compression::Bzip2};
+inline constexpr io::Compression kCompressions[] = {io::Compression::Gzip, io::Compression::Zstd, io::Compression::Xz,
+                                                    io::Compression::Bzip2};
 
 }  // namespace brondel::test

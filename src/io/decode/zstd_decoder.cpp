@@ -35,7 +35,7 @@ class ZstdDecoder final : public Decoder {
     DecodeStep step;
     step.consumed = in.pos;
     step.produced = out.pos;
-    if (ZSTD_isError(result)) {
+    if (ZSTD_isError(result) != 0) {
       step.state = DecodeStep::State::Failed;
       step.error = errorFor(ZSTD_getErrorCode(result));
     } else if (result == 0) {
