@@ -7,7 +7,7 @@
 set -euo pipefail
 
 build=(cmake g++ make libfast-float-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev)
-test=(zlib1g-dev libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db dpkg-dev lintian)
+test=(zlib1g-dev gzip zstd xz-utils bzip2 libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db dpkg-dev lintian)
 
 case "${1:-}" in
   build) wanted=("${build[@]}") ;;

@@ -87,5 +87,29 @@ TEST_P(LargeInputTest, SameAsModelInBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(OneHugeItem, LargeInputTest, testing::ValuesIn(largeCases()),
                          [](const testing::TestParamInfo<LargeCase>& info) { return info.param.name; });
 
+// A stack of 128 MiB compressed with each format's command: the same bytes
+// as the plain stack, in the same bounded memory plus the decompressor's
+// window (a few MiB at most at these levels).
+class CompressedLargeInputTest : public test::TempDirTest {};
+
+TEST_F(CompressedLargeInputTest, SameAsPlainInBoundedMemory) {
+  const fs::path plain = dir_ / "in.stack";
+  writePieces(plain, {{test::numberedHeader()}, {"6715.302078 1.0696138e-01 -27996 0.5\n", 128 * kMiB / 37}});
+  const fs::path expected = dir_ / "plain.bin";
+  ASSERT_EQ(test::runProcess({BRONDEL_EXECUTABLE, plain.string(), expected.string()}).status, 0);
+  constexpr long kWindowKiB = 8L * 1024;
+  for (const std::string command : {"gzip -1", "zstd -q -1", "xz -0", "bzip2 -1"}) {
+    const fs::path input = dir_ / "in.compressed";
+    const std::string compress = command + " -c '" + plain.string() + "' > '" + input.string() + "'";
+    ASSERT_EQ(std::system(compress.c_str()), 0) << command;
+    const fs::path ours = dir_ / "ours.bin";
+    const test::ProcessResult run = test::runProcess({BRONDEL_EXECUTABLE, input.string(), ours.string()});
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_TRUE(test::sameFileContent(ours.string(), expected.string())) << command;
+    EXPECT_LE(run.peakKiB, kMemoryLimitKiB + kWindowKiB) << command;
+    std::printf("%s: peak resident memory %.1f MiB\n", command.c_str(), static_cast<double>(run.peakKiB) / 1024);
+  }
+}
+
 }  // namespace
 }  // namespace brondel
