@@ -1,5 +1,6 @@
-// brondel-decompress: decompresses a file to nothing, as brondel's reader
-// does (the library alone, on the calling thread), or with zlib's inflate
+// brondel-decompress: decompresses a file to nothing with brondel's decoder
+// (the library alone, on the calling thread, in the blocks brondel reads
+// ahead), or with zlib's inflate
 // for a gzip file (--zlib), the other gzip library brondel could use.
 // Exits 0 after a clean end, 1 otherwise.
 #include <fcntl.h>
@@ -13,9 +14,10 @@
 #include <vector>
 
 #include "io/decode/decode_error.h"
+#include "io/decode/decoding_source.h"
 #include "io/fd_stream.h"
 #include "io/unique_fd.h"
-#include "pipeline/decoded_input.h"
+#include "io/replay_source.h"
 
 namespace {
 
@@ -23,10 +25,21 @@ constexpr std::size_t kBlock = std::size_t{1} << 18;
 
 int decompressWithBrondel(int fd) {
   brondel::io::FdSource file(fd);
-  brondel::pipeline::DecodedInput input(file, false);
+  brondel::io::ReplaySource input(file);
+  char head[brondel::io::kLongestMagic];
+  const std::int64_t headSize = input.read(head, sizeof head);
+  if (headSize <= 0) return 1;
+  input.giveBack(head, head + headSize);
+  const brondel::io::Compression compression =
+      brondel::io::detectCompression(std::string_view(head, static_cast<std::size_t>(headSize)));
+  if (compression == brondel::io::Compression::None) {
+    std::fprintf(stderr, "brondel-decompress: not compressed\n");
+    return 1;
+  }
+  brondel::io::DecodingSource decoder(input, compression);
   std::vector<char> buffer(kBlock);
   std::int64_t n = 0;
-  while ((n = input.source().read(buffer.data(), buffer.size())) > 0) {
+  while ((n = decoder.read(buffer.data(), buffer.size())) > 0) {
   }
   if (n == 0) return 0;
   std::fprintf(stderr, "brondel-decompress: %s\n", brondel::io::readErrorText(static_cast<int>(-n)).c_str());

@@ -119,7 +119,8 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   ConversionOptions options;
   options.threads = pipeline::usableCpuCount();  // the values are converted on all of them
   StackConversion conversion(source.source(), format, options);
-  const ConversionResult header = pipeline::confirmStop(source, conversion.readHeader());
+  ConversionResult header = conversion.readHeader();
+  if (header.status != ConversionStatus::Complete) header = pipeline::confirmStop(source, header);
   if (header.status == ConversionStatus::ReadError) {
     printLine(err, withReason("error reading input file ", inputName, header.error));
     return kExitReadError;

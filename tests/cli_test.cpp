@@ -297,6 +297,10 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
   const std::string plain = readFile(path("in.stack"));
   const std::string expected = test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2});
   const std::string gz = test::gzipBytes(plain);
+  // An end marker with much after it: the values end there, the damage lies far behind.
+  std::string marked = plain + "END\n";
+  for (int i = 0; i < 100'000; ++i) marked += "end of run " + std::to_string(i) + "\n";
+  const std::string markedGz = test::gzipBytes(marked);
   struct Row {
     std::string what;
     std::string input;
@@ -322,6 +326,9 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
        }(),
        96, "corrupt zstd data", "old"},  // the checksum fails before the one block is given out
       {"an empty gzip member", test::gzipBytes(""), 95, "", "old"},
+      {"gzip ending in an end marker", markedGz, 0, "", expected},
+      {"gzip ending in an end marker, cut", markedGz.substr(0, markedGz.size() - 1000), 96, "truncated gzip data",
+       expected},
   };
   for (const Row& row : rows) {
     writeFile(path("in.gz"), row.input);

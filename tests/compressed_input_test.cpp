@@ -248,6 +248,27 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
   }
 }
 
+TEST(CompressedInput, AReadErrorIsTheSystemsNotTheData) {
+  const std::string plain = damageFixture();
+  const std::string full = test::convertBytes(plain, Format::Double).bytes;
+  for (const Compression compression : test::kCompressions) {
+    const std::string compressed = test::compressBytes(compression, plain);
+    for (const std::size_t good : {std::size_t{3}, compressed.size() / 2, compressed.size()}) {
+      for (const bool ownThread : {false, true}) {
+        test::FailingSource raw(compressed, good);
+        pipeline::DecodedInput decoded(raw, ownThread);
+        io::StringSink sink;
+        const ConversionResult result =
+            pipeline::confirmStop(decoded, convertStack(decoded.source(), sink, Format::Double));
+        const std::string context = name(compression) + " good " + std::to_string(good);
+        EXPECT_EQ(result.status, ConversionStatus::ReadError) << context;
+        EXPECT_EQ(result.error, EIO) << context;
+        EXPECT_TRUE(std::string_view(full).starts_with(sink.bytes)) << context;
+      }
+    }
+  }
+}
+
 TEST(CompressedInput, MembersFramesAndPaddingTheFormatsAllow) {
   const std::string text = test::numberedHeader() + "1.5 -2\n";
   const std::string half1 = text.substr(0, 30);
@@ -346,16 +367,18 @@ TEST(CompressedInput, LargeWindowsAreRefusedNotAllocated) {
 TEST(PrefetchSource, GivesTheSourceBytesAndEndInOrder) {
   std::string bytes(100'000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
-  for (const std::size_t good : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, bytes.size()}) {
-    test::FailingSource source(bytes, good);
-    pipeline::PrefetchSource prefetch(source, 1000, 3);
-    std::string read;
-    char buffer[777];
-    std::int64_t n = 0;
-    while ((n = prefetch.read(buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<std::size_t>(n));
-    EXPECT_EQ(n, -EIO) << good;
-    EXPECT_TRUE(read == bytes.substr(0, good)) << good;
-    EXPECT_EQ(prefetch.read(buffer, sizeof buffer), -EIO) << "the end is kept";
+  for (const bool readAhead : {false, true}) {
+    for (const std::size_t good : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, bytes.size()}) {
+      test::FailingSource source(bytes, good);
+      pipeline::PrefetchSource prefetch(source, readAhead, 1000, 3);
+      std::string read;
+      char buffer[777];
+      std::int64_t n = 0;
+      while ((n = prefetch.read(buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<std::size_t>(n));
+      EXPECT_EQ(n, -EIO) << good;
+      EXPECT_TRUE(read == bytes.substr(0, good)) << good;
+      EXPECT_EQ(prefetch.read(buffer, sizeof buffer), -EIO) << "the end is kept";
+    }
   }
 }
 
@@ -364,7 +387,7 @@ TEST(PrefetchSource, StopsReadingWhenLeftEarly) {
   io::MemorySource source(bytes);
   const auto start = std::chrono::steady_clock::now();
   {
-    pipeline::PrefetchSource prefetch(source, 64, 2);
+    pipeline::PrefetchSource prefetch(source, true, 64, 2);
     char buffer[10];
     ASSERT_EQ(prefetch.read(buffer, sizeof buffer), 10);
   }  // the thread waits on a full ring: it must see the reader go

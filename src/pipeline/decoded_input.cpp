@@ -17,11 +17,8 @@ DecodedInput::DecodedInput(io::ByteSource& raw, bool ownThread) : raw_(raw) {
   compression_ = io::detectCompression(std::string_view(head, size));
   if (compression_ == io::Compression::None) return;
   decoder_ = std::make_unique<io::DecodingSource>(raw_, compression_);
-  source_ = decoder_.get();
-  if (ownThread) {
-    prefetch_ = std::make_unique<PrefetchSource>(*decoder_);
-    source_ = prefetch_.get();
-  }
+  prefetch_ = std::make_unique<PrefetchSource>(*decoder_, ownThread);
+  source_ = prefetch_.get();
 }
 
 int DecodedInput::readRest() {
@@ -34,9 +31,7 @@ int DecodedInput::readRest() {
 }
 
 ConversionResult confirmStop(DecodedInput& input, const ConversionResult& result) {
-  if (result.status != ConversionStatus::EarlyEnd && result.status != ConversionStatus::IncompleteHeader) {
-    return result;
-  }
+  if (result.status == ConversionStatus::ReadError || result.status == ConversionStatus::WriteError) return result;
   const int error = input.readRest();
   return error == 0 ? result : ConversionResult{ConversionStatus::ReadError, error, {}};
 }

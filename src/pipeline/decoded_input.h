@@ -17,7 +17,8 @@ namespace brondel::pipeline {
 class DecodedInput {
  public:
   // Reads the first bytes of `raw` to tell its format. With `ownThread`
-  // unset, a compressed input is decompressed as the conversion reads it.
+  // unset, a compressed input is decompressed as the conversion reads it,
+  // in the same blocks.
   explicit DecodedInput(io::ByteSource& raw, bool ownThread = true);
 
   io::ByteSource& source() { return *source_; }
@@ -29,7 +30,9 @@ class DecodedInput {
 
   // Stops reading ahead (waiting for a read under way to return), so that
   // the raw input can be closed; source() must not be read after.
-  void stopReading() { prefetch_.reset(); }
+  void stopReading() {
+    if (prefetch_) prefetch_->stop();
+  }
 
  private:
   io::ReplaySource raw_;  // the first bytes handed back after the look
@@ -40,8 +43,10 @@ class DecodedInput {
 };
 
 // Damaged compressed data decodes to text that may stop the header or the
-// values before the damage is detected: after such a stop the rest of a
-// compressed input is read, and a read error there is the outcome.
+// values before the damage is detected, and the values may end at an end
+// marker before it: unless reading or writing failed, the rest of a
+// compressed input is read, and a read error there is the outcome. For a
+// conversion's last outcome (a header that is whole is none).
 ConversionResult confirmStop(DecodedInput& input, const ConversionResult& result);
 
 }  // namespace brondel::pipeline

@@ -1,6 +1,10 @@
-// A byte source read ahead on a thread of its own: while the conversion
-// parses one block, the next ones are already being read (decompressed,
-// for a compressed input). A few blocks at most are held at a time.
+// A byte source read a block at a time, each read asking the source for a
+// whole block, so that what the source gives (a decompressor, whose output
+// before an error depends on the room it is given) is the same however the
+// reader reads. On a thread of its own, the blocks are read ahead: while
+// the conversion parses one, the next ones are already being decompressed;
+// a few blocks at most are held at a time. Without the thread (or when none
+// can be started) each block is read when the reader needs it.
 #pragma once
 
 #include <algorithm>
@@ -23,32 +27,38 @@ inline constexpr std::size_t kDefaultPrefetchBlocks = 4;
 
 class PrefetchSource final : public io::ByteSource {
  public:
-  explicit PrefetchSource(io::ByteSource& source, std::size_t blockSize = kDefaultPrefetchBlockSize,
-                          std::size_t blocks = kDefaultPrefetchBlocks)
-      : source_(source), blockSize_(blockSize), blocks_(blocks) {
+  explicit PrefetchSource(io::ByteSource& source, bool readAhead = true,
+                          std::size_t blockSize = kDefaultPrefetchBlockSize, std::size_t blocks = kDefaultPrefetchBlocks)
+      : source_(source), blockSize_(blockSize), blocks_(readAhead ? blocks : 1) {
     for (Block& block : blocks_) block.bytes = std::make_unique_for_overwrite<char[]>(blockSize_);
+    if (!readAhead) return;
     try {
-      thread_ = std::thread([this] { readAhead(); });
+      thread_ = std::thread([this] { readAheadLoop(); });
     } catch (const std::system_error&) {
-      // No thread to be had: read() reads the source itself.
+      // No thread to be had: read() reads the blocks itself.
     }
   }
 
   PrefetchSource(const PrefetchSource&) = delete;
   PrefetchSource& operator=(const PrefetchSource&) = delete;
 
-  ~PrefetchSource() override {
+  ~PrefetchSource() override { stop(); }
+
+  // Stops reading ahead, waiting for a read under way to return; read()
+  // must not be called after.
+  void stop() {
+    if (!thread_.joinable()) return;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     roomFreed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
 
   // The blocks in the order they were read, then how the source ended.
   std::int64_t read(char* buffer, std::size_t capacity) override {
-    if (!thread_.joinable()) return source_.read(buffer, capacity);
+    if (!thread_.joinable()) return readInTurn(buffer, capacity);
     std::unique_lock lock(mutex_);
     blockRead_.wait(lock, [this] { return filled_ > 0 || sourceEnded_; });
     if (filled_ == 0) return endResult_;
@@ -75,9 +85,29 @@ class PrefetchSource final : public io::ByteSource {
     std::size_t size = 0;
   };
 
+  // Without a thread: the first block, refilled once it is given out.
+  std::int64_t readInTurn(char* buffer, std::size_t capacity) {
+    Block& block = blocks_.front();
+    if (offset_ == block.size) {
+      if (sourceEnded_) return endResult_;
+      const std::int64_t n = source_.read(block.bytes.get(), blockSize_);
+      if (n <= 0) {
+        sourceEnded_ = true;
+        endResult_ = n;
+        return n;
+      }
+      block.size = static_cast<std::size_t>(n);
+      offset_ = 0;
+    }
+    const std::size_t n = std::min(capacity, block.size - offset_);
+    std::memcpy(buffer, block.bytes.get() + offset_, n);
+    offset_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+
   // The thread: fills free blocks in turn until the source ends or fails,
   // or the reader is destroyed.
-  void readAhead() {
+  void readAheadLoop() {
     for (;;) {
       std::unique_lock lock(mutex_);
       roomFreed_.wait(lock, [this] { return filled_ < blocks_.size() || stopping_; });

@@ -41,7 +41,10 @@ std::int64_t DecodingSource::read(char* buffer, std::size_t capacity) {
 
 std::string_view DecodingSource::pending() const { return {input_.get() + begin_, end_ - begin_}; }
 
-// Reads more compressed bytes after those pending, moved to the front.
+// Reads more compressed bytes after those pending, moved to the front,
+// until the buffer is full or the input ends: the decoder is then given
+// the same blocks however the input arrives (a pipe gives what it holds),
+// and decodes the same bytes before any damage.
 DecodingSource::Fill DecodingSource::fillInput() {
   if (begin_ > 0) {
     std::memmove(input_.get(), input_.get() + begin_, end_ - begin_);
@@ -54,17 +57,23 @@ DecodingSource::Fill DecodingSource::fillInput() {
     fail(DecodeFailure::Corrupt);
     return Fill::Failed;
   }
-  const std::int64_t n = compressed_.read(input_.get() + end_, capacity_ - end_);
-  if (n < 0) {
-    finish(n);
+  const std::size_t before = end_;
+  while (end_ < capacity_ && !inputEnded_ && readError_ == 0) {
+    const std::int64_t n = compressed_.read(input_.get() + end_, capacity_ - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      inputEnded_ = true;
+    } else {
+      readError_ = static_cast<int>(-n);  // reported once the bytes before it are decoded
+    }
+  }
+  if (end_ > before) return Fill::Read;
+  if (readError_ != 0) {
+    finish(-std::int64_t{readError_});
     return Fill::Failed;
   }
-  if (n == 0) {
-    inputEnded_ = true;
-    return Fill::Ended;
-  }
-  end_ += static_cast<std::size_t>(n);
-  return Fill::Read;
+  return Fill::Ended;
 }
 
 // Between two members: true once the next one has begun; false when the
