@@ -16,8 +16,8 @@
 #include "io/decode/decode_error.h"
 #include "io/decode/decoding_source.h"
 #include "io/fd_stream.h"
-#include "io/unique_fd.h"
 #include "io/replay_source.h"
+#include "io/unique_fd.h"
 
 namespace {
 

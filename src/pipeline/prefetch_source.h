@@ -28,7 +28,8 @@ inline constexpr std::size_t kDefaultPrefetchBlocks = 4;
 class PrefetchSource final : public io::ByteSource {
  public:
   explicit PrefetchSource(io::ByteSource& source, bool readAhead = true,
-                          std::size_t blockSize = kDefaultPrefetchBlockSize, std::size_t blocks = kDefaultPrefetchBlocks)
+                          std::size_t blockSize = kDefaultPrefetchBlockSize,
+                          std::size_t blocks = kDefaultPrefetchBlocks)
       : source_(source), blockSize_(blockSize), blocks_(readAhead ? blocks : 1) {
     for (Block& block : blocks_) block.bytes = std::make_unique_for_overwrite<char[]>(blockSize_);
     if (!readAhead) return;
