@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_options.h"
 #include "file_support.h"
 #include "pipeline/usable_cpus.h"
 #include "process_support.h"
@@ -28,32 +29,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-  std::uint64_t values = 10'000'000;
-  int runs = 11;
+struct Options : brondel::bench::CommonOptions {
+  Options() {
+    values = 10'000'000;
+    runs = 11;
+  }
   int modelRuns = 3;
   bool tenfold = true;  // also measure peak memory on a stack ten times the size
   std::string style = "mixed";
-  std::string dir = "/tmp";
-  std::string binDir;   // where brondel and brondel-model are
   std::string against;  // another brondel (an earlier build, say) timed in turn with this one
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 std::uint64_t fileSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   return static_cast<std::uint64_t>(in.tellg());
-}
-
-bool generate(const std::string& path, std::uint64_t values, brondel::bench::ValueStyle style) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return false;
-  const bool ok = brondel::bench::writeStack(out, values, style, 42) >= 0;
-  return std::fclose(out) == 0 && ok;
 }
 
 // The values of the stack as separate tokens, the header skipped.
@@ -164,14 +153,15 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
     }
   }
   row.ways.reserve(times.size());
-  for (std::vector<double>& t : times) row.ways.push_back({median(t), *std::min_element(t.begin(), t.end())});
+  for (std::vector<double>& t : times)
+    row.ways.push_back({brondel::bench::median(t), *std::min_element(t.begin(), t.end())});
   brondel::test::runProcess({o.binDir + "/brondel", stack, out, option});
   std::vector<double> modelTimes;
   modelTimes.reserve(static_cast<std::size_t>(o.modelRuns));
   for (int i = 0; i < o.modelRuns; ++i) {
     modelTimes.push_back(brondel::test::runProcess({o.binDir + "/brondel-model", stack, modelOut, option}).seconds);
   }
-  row.modelSeconds = median(modelTimes);
+  row.modelSeconds = brondel::bench::median(modelTimes);
   if (!brondel::test::sameFileContent(out, modelOut)) {
     std::fprintf(stderr, "brondel and the model disagree on %s %s\n", stack.c_str(), option);
     std::exit(1);
@@ -185,29 +175,21 @@ double measureCeiling(const Options& o, const std::vector<std::string_view>& tok
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(o.runs));
   for (int i = 0; i < o.runs; ++i) times.push_back(single ? parseSeconds<float>(tokens) : parseSeconds<double>(tokens));
-  return median(times);
+  return brondel::bench::median(times);
 }
 
 Options parseOptions(int argc, char** argv) {
   Options o;
-  const std::string self = argv[0];
-  const std::size_t slash = self.rfind('/');
-  o.binDir = slash == std::string::npos ? ".." : self.substr(0, slash) + "/..";
+  o.binDir = brondel::bench::buildDirOf(argv[0]);
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : "";
-    if (arg == "--values") {
-      o.values = std::strtoull(next, nullptr, 10), ++i;
-    } else if (arg == "--runs") {
-      o.runs = std::atoi(next), ++i;
+    if (brondel::bench::takeCommonOption(o, arg, next)) {
+      ++i;
     } else if (arg == "--model-runs") {
       o.modelRuns = std::atoi(next), ++i;
     } else if (arg == "--style") {
       o.style = next, ++i;
-    } else if (arg == "--dir") {
-      o.dir = next, ++i;
-    } else if (arg == "--bin-dir") {
-      o.binDir = next, ++i;
     } else if (arg == "--against-bin") {
       o.against = next, ++i;
     } else if (arg == "--no-tenfold") {
@@ -232,7 +214,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string stack = o.dir + "/brondel-bench.stack";
-  if (!generate(stack, o.values, style)) {
+  if (!brondel::bench::writeStackFile(stack.c_str(), o.values, style)) {
     std::perror(stack.c_str());
     return 1;
   }
@@ -244,7 +226,7 @@ int main(int argc, char** argv) {
   if (o.tenfold) {
     const std::string big = o.dir + "/brondel-bench.tenfold.stack";
     const std::string out = o.dir + "/brondel-bench.tenfold.out";
-    if (!generate(big, o.values * 10, style)) {
+    if (!brondel::bench::writeStackFile(big.c_str(), o.values * 10, style)) {
       std::perror(big.c_str());
       return 1;
     }

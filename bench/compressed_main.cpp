@@ -11,16 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_options.h"
 #include "process_support.h"
 #include "stack_generator.h"
 
 namespace {
 
-struct Options {
-  std::uint64_t values = 11'400'000;  // some 126 MB
-  int runs = 5;
-  std::string dir = "/tmp";
-  std::string binDir;
+struct Options : brondel::bench::CommonOptions {
+  Options() {
+    values = 11'400'000;  // some 126 MB
+    runs = 5;
+  }
   std::vector<std::string> formats = {"gzip", "zstd", "xz", "bzip2"};
 };
 
@@ -37,11 +38,6 @@ const Format kFormats[] = {
     {"xz", "xz -c", "xz -dc", ".xz"},
     {"bzip2", "bzip2 -c", "bzip2 -dc", ".bz2"},
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -77,20 +73,12 @@ std::vector<Way> waysFor(const Options& o, const Format& f, const std::string& s
 
 Options parseOptions(int argc, char** argv) {
   Options o;
-  const std::string self = argv[0];
-  const std::size_t slash = self.rfind('/');
-  o.binDir = slash == std::string::npos ? ".." : self.substr(0, slash) + "/..";
+  o.binDir = brondel::bench::buildDirOf(argv[0]);
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : "";
-    if (arg == "--values") {
-      o.values = std::strtoull(next, nullptr, 10), ++i;
-    } else if (arg == "--runs") {
-      o.runs = std::atoi(next), ++i;
-    } else if (arg == "--dir") {
-      o.dir = next, ++i;
-    } else if (arg == "--bin-dir") {
-      o.binDir = next, ++i;
+    if (brondel::bench::takeCommonOption(o, arg, next)) {
+      ++i;
     } else if (arg == "--formats") {
       o.formats.clear();
       std::string list = next;
@@ -117,13 +105,9 @@ int main(int argc, char** argv) {
   const std::string stack = o.dir + "/brondel-bench-compressed.stack";
   const std::string out = o.dir + "/brondel-bench-compressed.out";
   const std::string expected = o.dir + "/brondel-bench-compressed.expected";
-  {
-    std::FILE* file = std::fopen(stack.c_str(), "wb");
-    if (!file || brondel::bench::writeStack(file, o.values, brondel::bench::ValueStyle::Mixed, 42) < 0 ||
-        std::fclose(file) != 0) {
-      std::perror(stack.c_str());
-      return 1;
-    }
+  if (!brondel::bench::writeStackFile(stack.c_str(), o.values, brondel::bench::ValueStyle::Mixed)) {
+    std::perror(stack.c_str());
+    return 1;
   }
   const std::string brondel = o.binDir + "/brondel";
   if (brondel::test::runProcess({brondel, stack, expected}).status != 0) return 1;
@@ -169,7 +153,7 @@ int main(int argc, char** argv) {
       }
     }
     std::vector<double> medians(times.size());
-    std::transform(times.begin(), times.end(), medians.begin(), median);
+    std::transform(times.begin(), times.end(), medians.begin(), brondel::bench::median);
     std::printf("| %s | %.1f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.1f MiB |\n", name.c_str(),
                 static_cast<double>(std::filesystem::file_size(file)) / 1e6, mb / medians[0], mb / medians[1],
                 mb / medians[2], mb / medians[3], mb / medians[4], medians[1] / medians[0], medians[2] / medians[0],

@@ -94,4 +94,11 @@ std::int64_t writeStack(std::FILE* out, std::uint64_t values, ValueStyle style, 
   return std::fflush(out) == 0 ? written : -1;
 }
 
+bool writeStackFile(const char* path, std::uint64_t values, ValueStyle style) {
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) return false;
+  const bool written = writeStack(out, values, style, 42) >= 0;
+  return std::fclose(out) == 0 && written;
+}
+
 }  // namespace brondel::bench

@@ -21,4 +21,8 @@ bool parseValueStyle(std::string_view name, ValueStyle& style);
 // line, to `out`. Returns the bytes written, or -1 on a write error.
 std::int64_t writeStack(std::FILE* out, std::uint64_t values, ValueStyle style, std::uint64_t seed);
 
+// The same into the file at `path`, with the benchmarks' seed; false when
+// the file cannot be written.
+bool writeStackFile(const char* path, std::uint64_t values, ValueStyle style);
+
 }  // namespace brondel::bench
