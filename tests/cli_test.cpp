@@ -326,6 +326,7 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
        }(),
        96, "corrupt zstd data", "old"},  // the checksum fails before the one block is given out
       {"an empty gzip member", test::gzipBytes(""), 95, "", "old"},
+      {"xz of an incomplete header", test::xzBytes("ns 1\nnr 2\nnt\n"), 95, "", "old"},
       {"gzip ending in an end marker", markedGz, 0, "", expected},
       {"gzip ending in an end marker, cut", markedGz.substr(0, markedGz.size() - 1000), 96, "truncated gzip data",
        expected},

@@ -35,12 +35,16 @@ struct Outcome {
   EarlyEnd earlyEnd;
 };
 
-Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool ownThread) {
-  io::MemorySource raw(input);
+Outcome convertFrom(io::ByteSource& raw, Format format, const ConversionOptions& options, bool ownThread) {
   pipeline::DecodedInput decoded(raw, ownThread);
   io::StringSink sink;
   ConversionResult result = pipeline::confirmStop(decoded, convertStack(decoded.source(), sink, format, options));
   return {std::move(sink.bytes), result.status, result.error, std::move(result.earlyEnd)};
+}
+
+Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool ownThread) {
+  io::MemorySource raw(input);
+  return convertFrom(raw, format, options, ownThread);
 }
 
 std::string name(Compression compression) { return std::string(io::compressionName(compression)); }
@@ -223,11 +227,17 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
         {"a second member of another format", good + test::gzipBytes("1") + test::zstdBytes("1"), garbage, true},
     };
     for (const Row& row : rows) {
-      for (const unsigned threads : {1U, 3U}) {
-        for (const bool ownThread : {false, true}) {
-          const std::string context = name(compression) + ", " + row.what + ", threads " + std::to_string(threads);
+      // In memory, and as a pipe gives it: a few bytes a read, with pauses.
+      for (const bool trickle : {false, true}) {
+        for (const unsigned threads : {1U, 3U}) {
+          const bool ownThread = threads > 1;
+          const std::string context = name(compression) + ", " + row.what + ", threads " + std::to_string(threads) +
+                                      (trickle ? ", trickling" : "");
+          io::MemorySource memory(row.input);
+          test::TricklingSource trickling(row.input);
+          io::ByteSource& raw = trickle ? static_cast<io::ByteSource&>(trickling) : memory;
           const Outcome outcome =
-              convertInput(row.input, Format::Double, test::parallelOptions(threads, 4096, 512), ownThread);
+              convertFrom(raw, Format::Double, test::parallelOptions(threads, 4096, 512), ownThread);
           if (row.error == 0) {
             EXPECT_EQ(outcome.status, ConversionStatus::Complete) << context;
             EXPECT_TRUE(outcome.bytes == full) << context;
