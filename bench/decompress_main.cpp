@@ -26,12 +26,7 @@ constexpr std::size_t kBlock = std::size_t{1} << 18;
 int decompressWithBrondel(int fd) {
   brondel::io::FdSource file(fd);
   brondel::io::ReplaySource input(file);
-  char head[brondel::io::kLongestMagic];
-  const std::int64_t headSize = input.read(head, sizeof head);
-  if (headSize <= 0) return 1;
-  input.giveBack(head, head + headSize);
-  const brondel::io::Compression compression =
-      brondel::io::detectCompression(std::string_view(head, static_cast<std::size_t>(headSize)));
+  const brondel::io::Compression compression = brondel::io::peekCompression(input);
   if (compression == brondel::io::Compression::None) {
     std::fprintf(stderr, "brondel-decompress: not compressed\n");
     return 1;

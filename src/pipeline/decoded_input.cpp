@@ -1,20 +1,11 @@
 #include "pipeline/decoded_input.h"
 
-#include <string_view>
 #include <vector>
 
 namespace brondel::pipeline {
 
 DecodedInput::DecodedInput(io::ByteSource& raw, bool ownThread) : raw_(raw) {
-  char head[io::kLongestMagic];
-  std::size_t size = 0;
-  while (size < sizeof head) {
-    const std::int64_t n = raw_.read(head + size, sizeof head - size);
-    if (n <= 0) break;  // the replay source keeps the end or the error for later reads
-    size += static_cast<std::size_t>(n);
-  }
-  raw_.giveBack(head, head + size);
-  compression_ = io::detectCompression(std::string_view(head, size));
+  compression_ = io::peekCompression(raw_);
   if (compression_ == io::Compression::None) return;
   decoder_ = std::make_unique<io::DecodingSource>(raw_, compression_);
   prefetch_ = std::make_unique<PrefetchSource>(*decoder_, ownThread);

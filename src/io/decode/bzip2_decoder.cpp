@@ -39,11 +39,9 @@ class Bzip2Decoder final : public Decoder {
     if (result == BZ_STREAM_END) {
       step.state = DecodeStep::State::MemberEnd;
     } else if (result == BZ_MEM_ERROR) {
-      step.state = DecodeStep::State::Failed;
-      step.error = ENOMEM;
+      step.fail(ENOMEM);
     } else if (result != BZ_OK) {
-      step.state = DecodeStep::State::Failed;
-      step.error = decodeError(Compression::Bzip2, DecodeFailure::Corrupt);
+      step.fail(decodeError(Compression::Bzip2, DecodeFailure::Corrupt));
     }
     return step;
   }

@@ -18,6 +18,11 @@ struct DecodeStep {
   std::size_t produced = 0;  // output bytes written
   State state = State::Running;
   int error = 0;  // when Failed: a decodeError() number or an errno value
+
+  void fail(int failure) {
+    state = State::Failed;
+    error = failure;
+  }
 };
 
 class Decoder {

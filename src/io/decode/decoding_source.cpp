@@ -15,6 +15,18 @@ std::unique_ptr<Decoder> makeDecoder(Compression compression) {
   return nullptr;
 }
 
+Compression peekCompression(ReplaySource& source) {
+  char head[kLongestMagic];
+  std::size_t size = 0;
+  while (size < sizeof head) {
+    const std::int64_t n = source.read(head + size, sizeof head - size);
+    if (n <= 0) break;  // the replay source keeps the end or the error for later reads
+    size += static_cast<std::size_t>(n);
+  }
+  source.giveBack(head, head + size);
+  return detectCompression(std::string_view(head, size));
+}
+
 DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize)
     : compressed_(compressed),
       compression_(compression),

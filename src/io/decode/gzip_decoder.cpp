@@ -37,8 +37,7 @@ class GzipDecoder final : public Decoder {
     step.consumed = inputSize - state_->avail_in;
     step.produced = outputSize - state_->avail_out;
     if (result < 0) {
-      step.state = DecodeStep::State::Failed;
-      step.error = decodeError(Compression::Gzip, DecodeFailure::Corrupt);
+      step.fail(decodeError(Compression::Gzip, DecodeFailure::Corrupt));
     } else if (state_->block_state == ISAL_BLOCK_FINISH) {
       step.state = DecodeStep::State::MemberEnd;
     }
@@ -46,7 +45,7 @@ class GzipDecoder final : public Decoder {
   }
 
  private:
-  std::unique_ptr<inflate_state> state_;  // some 50 KiB: on the heap
+  std::unique_ptr<inflate_state> state_;  // some 85 KiB: on the heap
 };
 
 }  // namespace

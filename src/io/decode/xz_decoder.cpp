@@ -38,18 +38,9 @@ class XzDecoder final : public Decoder {
       case LZMA_OK:
       case LZMA_BUF_ERROR: break;  // no progress possible without more input
       case LZMA_STREAM_END: step.state = DecodeStep::State::MemberEnd; break;
-      case LZMA_MEM_ERROR:
-        step.state = DecodeStep::State::Failed;
-        step.error = ENOMEM;
-        break;
-      case LZMA_MEMLIMIT_ERROR:
-        step.state = DecodeStep::State::Failed;
-        step.error = decodeError(Compression::Xz, DecodeFailure::WindowTooLarge);
-        break;
-      default:
-        step.state = DecodeStep::State::Failed;
-        step.error = decodeError(Compression::Xz, DecodeFailure::Corrupt);
-        break;
+      case LZMA_MEM_ERROR: step.fail(ENOMEM); break;
+      case LZMA_MEMLIMIT_ERROR: step.fail(decodeError(Compression::Xz, DecodeFailure::WindowTooLarge)); break;
+      default: step.fail(decodeError(Compression::Xz, DecodeFailure::Corrupt)); break;
     }
     return step;
   }

@@ -36,8 +36,7 @@ class ZstdDecoder final : public Decoder {
     step.consumed = in.pos;
     step.produced = out.pos;
     if (ZSTD_isError(result) != 0) {
-      step.state = DecodeStep::State::Failed;
-      step.error = errorFor(ZSTD_getErrorCode(result));
+      step.fail(errorFor(ZSTD_getErrorCode(result)));
     } else if (result == 0) {
       step.state = DecodeStep::State::MemberEnd;  // the frame was decoded and flushed whole
     }
