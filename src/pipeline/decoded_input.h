@@ -22,7 +22,6 @@ class DecodedInput {
   explicit DecodedInput(io::ByteSource& raw, bool ownThread = true);
 
   io::ByteSource& source() { return *source_; }
-  io::Compression compression() const { return compression_; }
 
   // Reads what is left of a compressed input and returns 0, or the read
   // error that damaged data ahead of it gives; 0 at once for plain input.
