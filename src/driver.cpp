@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "io/unique_fd.h"
 #include "pipeline/decoded_input.h"
 #include "pipeline/usable_cpus.h"
+#include "removal_on_signal.h"
+#include "shown_name.h"
 #include "stack/convert_stack.h"
 
 namespace brondel {
@@ -45,20 +48,38 @@ io::UniqueFd openInput(const std::string& name, struct stat& info) {
   return fd;
 }
 
-// True when `name` is an existing regular file that is the input itself
-// (same device and inode, whatever path or link leads to it). Truncating
-// it would destroy the input before a byte of it is read.
-bool isSameFileAsInput(const std::string& name, const struct stat& input) {
-  struct stat output {};
-  return ::stat(name.c_str(), &output) == 0 && S_ISREG(output.st_mode) && output.st_dev == input.st_dev &&
-         output.st_ino == input.st_ino;
+// The names of the process's own standard input.
+bool namesStandardInput(std::string_view name) {
+  return name == "/dev/stdin" || name == "/dev/fd/0" || name == "/proc/self/fd/0";
+}
+
+// The names of the process's own standard output. Opening one of them
+// again would truncate what the shell opened to append (>>), so such an
+// output is descriptor 1 as the shell set it up.
+bool namesStandardOutput(std::string_view name) {
+  return name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
+}
+
+// True when writing `output` writes into the input `input` (the same
+// device and inode, whatever path or link leads there): a regular file or
+// a device would be overwritten before it is read, a pipe or FIFO would
+// feed the very reading that waits for its end. Terminals and sockets
+// carry each direction apart, so reading one and writing it is no harm.
+bool writesIntoInput(const struct stat& output, const struct stat& input) {
+  const bool oneWay = S_ISREG(input.st_mode) || S_ISBLK(input.st_mode) || S_ISFIFO(input.st_mode);
+  return oneWay && output.st_dev == input.st_dev && output.st_ino == input.st_ino;
+}
+
+// The output's file as it stands before the run writes it, if there is one.
+bool statOutput(const std::string& name, bool standardOutput, struct stat& info) {
+  return standardOutput ? ::fstat(STDOUT_FILENO, &info) == 0 : ::stat(name.c_str(), &info) == 0;
 }
 
 // The reason of a read error is strerror's text or, for compressed input,
 // what is wrong with the compressed data.
 std::string withReason(std::string_view text, const std::string& name, int error) {
   std::string line(text);
-  line += name;
+  line += shownName(name);
   line += ": ";
   line += io::readErrorText(error);
   return line;
@@ -78,7 +99,7 @@ int reportOutcome(const ConversionResult& result, int closeError, const std::str
       printLine(err, withReason("error reading input file ", inputName, result.error));
       return kExitReadError;
     case ConversionStatus::EarlyEnd:
-      printLine(err, "values end early in input file " + inputName + " at line " +
+      printLine(err, "values end early in input file " + shownName(inputName) + " at line " +
                          std::to_string(result.earlyEnd.line) + ": \"" + showWord(result.earlyEnd.word) +
                          "\" is not a valid number in " + formatName(format) + " precision");
       return kExitValuesEndEarly;
@@ -88,7 +109,8 @@ int reportOutcome(const ConversionResult& result, int closeError, const std::str
 
 }  // namespace
 
-int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err, const io::SystemCalls& calls) {
+int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err, const io::SystemCalls& calls,
+              const io::StandardDescriptors& standard) {
   if (argc < 3) {
     for (const std::string_view line : kUsage) printLine(out, line);
     return kExitUsage;
@@ -102,13 +124,21 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   }
 
   struct stat inputInfo {};
-  io::UniqueFd input = openInput(inputName, inputInfo);
+  // A standard input that was closed at the start now holds /dev/null.
+  const bool closedStandardInput = namesStandardInput(inputName) && !standard.inputOpen;
+  io::UniqueFd input = closedStandardInput ? io::UniqueFd() : openInput(inputName, inputInfo);
   if (!input.valid()) {
-    printLine(err, "error opening input file ", inputName);
+    printLine(err, "error opening input file ", shownName(inputName));
     return kExitInputOpenError;
   }
-  if (isSameFileAsInput(outputName, inputInfo)) {
-    printLine(err, "error opening output file ", outputName, " (same file as the input)");
+  const bool toStandardOutput = namesStandardOutput(outputName);
+  if (toStandardOutput && !standard.outputOpen) {
+    printLine(err, "error opening output file ", shownName(outputName));
+    return kExitOutputOpenError;
+  }
+  if (struct stat outputInfo {}; statOutput(outputName, toStandardOutput, outputInfo) &&
+                                 writesIntoInput(outputInfo, inputInfo)) {
+    printLine(err, "error opening output file ", shownName(outputName), " (same file as the input)");
     return kExitOutputOpenError;
   }
 
@@ -126,13 +156,15 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     return kExitReadError;
   }
   if (header.status == ConversionStatus::IncompleteHeader) {
-    printLine(err, "incomplete header in input file ", inputName);
+    printLine(err, "incomplete header in input file ", shownName(inputName));
     return kExitIncompleteHeader;
   }
 
-  io::UniqueFd output(::open(outputName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  std::optional<RemovedOnSignal> created;
+  io::UniqueFd standardOutput;
+  io::UniqueFd& output = toStandardOutput ? (standardOutput = io::UniqueFd(STDOUT_FILENO)) : created.emplace(outputName).fd();
   if (!output.valid()) {
-    printLine(err, "error opening output file ", outputName);
+    printLine(err, "error opening output file ", shownName(outputName));
     return kExitOutputOpenError;
   }
   io::FdSink sink(output.get(), calls);

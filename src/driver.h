@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "io/fd_stream.h"
+#include "io/standard_descriptors.h"
 
 namespace brondel {
 
@@ -23,8 +24,9 @@ enum ExitStatus : int {
 
 // Runs the program on `argv` (program name first) and returns the exit
 // status. The usage text goes to `out`, error messages to `err`. Reading,
-// writing and closing the open files go through `calls`.
+// writing and closing the open files go through `calls`; `standard` tells
+// which standard descriptors the process was started with.
 int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-              const io::SystemCalls& calls = io::realSystemCalls());
+              const io::SystemCalls& calls = io::realSystemCalls(), const io::StandardDescriptors& standard = {});
 
 }  // namespace brondel

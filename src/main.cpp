@@ -2,5 +2,9 @@
 #include <iostream>
 
 #include "driver.h"
+#include "io/standard_descriptors.h"
 
-int main(int argc, char** argv) { return brondel::runDriver(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  const brondel::io::StandardDescriptors standard = brondel::io::reserveStandardDescriptors();
+  return brondel::runDriver(argc, argv, std::cout, std::cerr, brondel::io::realSystemCalls(), standard);
+}

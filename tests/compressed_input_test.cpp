@@ -58,13 +58,23 @@ TEST(CompressionDetection, FirstBytesTellTheFormat) {
       {"\x1F\x8B\x08\x00"s, Compression::Gzip},
       {"\x28\xB5\x2F\xFD\x04"s, Compression::Zstd},
       {"\xFD\x37\x7A\x58\x5A\x00"s, Compression::Xz},
-      {"BZh91AY"s, Compression::Bzip2},
+      {"BZh91AY&SY"s, Compression::Bzip2},
+      {"BZh1\x17rE8P\x90"s, Compression::Bzip2},  // an empty stream
+      // pzstd and others open with a skippable frame, any of sixteen magics.
+      {"\x50\x2A\x4D\x18"s, Compression::Zstd},
+      {"\x5F\x2A\x4D\x18\x04"s, Compression::Zstd},
       // Too short for a magic, or one byte off: read as plain text.
+      {"\x4F\x2A\x4D\x18"s, Compression::None},
       {"\x1F"s, Compression::None},
       {"\x28\xB5\x2F"s, Compression::None},
       {"\xFD\x37\x7A\x58\x5A"s, Compression::None},
       {"\xFD\x37\x7A\x58\x5A\x01"s, Compression::None},
       {"BZ"s, Compression::None},
+      // A first keyword that merely begins like a bzip2 stream is text.
+      {"BZh91AY"s, Compression::None},
+      {"BZhead 1\nnr 2\n"s, Compression::None},
+      {"BZh0AY&SY"s, Compression::None},
+      {"BZh91AY&SX"s, Compression::None},
       {"\x1F\x8C"s, Compression::None},
       {"ns 1\nnr 2\n"s, Compression::None},
       {""s, Compression::None},
@@ -97,7 +107,11 @@ TEST(CompressionDetection, BytesAfterAMemberBeginAnotherOrNot) {
       {Compression::Zstd, "\x6E\x2A\x4D\x18"s, true, MemberStart::Garbage},
       {Compression::Xz, "\xFD\x37\x7A\x58\x5A\x00"s, true, MemberStart::Another},
       {Compression::Xz, "\xFD\x37\x7A\x58\x5A"s, true, MemberStart::TooShort},
-      {Compression::Bzip2, "BZh9"s, true, MemberStart::Another},
+      {Compression::Bzip2, "BZh91AY&SY"s, true, MemberStart::Another},
+      {Compression::Bzip2, "BZh9\x17rE8P\x90"s, true, MemberStart::Another},
+      {Compression::Bzip2, "BZh9"s, false, MemberStart::NeedMore},
+      {Compression::Bzip2, "BZh9"s, true, MemberStart::TooShort},
+      {Compression::Bzip2, "BZh91AY&SX"s, true, MemberStart::Garbage},
       {Compression::Bzip2, "BZ!"s, true, MemberStart::Garbage},
   };
   for (const Row& row : rows) {
@@ -216,7 +230,8 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
       bool allValuesKept;  // or a prefix of them, down to none
     };
     const Row rows[] = {
-        {"cut in the format's header", good.substr(0, 7), truncated, false},
+        // Past the magic, which a shorter input does not show whole.
+        {"cut in the format's header", good.substr(0, 12), truncated, false},
         {"cut in the middle", good.substr(0, good.size() / 2), truncated, false},
         {"cut before the last byte", good.substr(0, good.size() - 1), truncated, false},
         {"a flipped byte in the data", flipped(good, good.size() / 3), corrupt, false},

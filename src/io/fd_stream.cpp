@@ -1,22 +1,65 @@
 #include "io/fd_stream.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace brondel::io {
+namespace {
+
+// Regular files and block devices always answer a read promptly.
+bool readsMayWait(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  return !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
 
 const SystemCalls& realSystemCalls() {
   static const SystemCalls calls{::read, ::write, ::close};
   return calls;
 }
 
+FdSource::FdSource(int fd, const SystemCalls& calls) : fd_(fd), calls_(calls) {
+  // Without an eventfd (none to be had) reads simply wait as read(2) does.
+  if (readsMayWait(fd)) wakeUp_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+bool FdSource::waitUntilReadable() const {
+  if (!wakeUp_.valid()) return true;
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeUp_.get(), POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    // A failed poll leaves the decision to read(2) itself.
+    return ready < 0 || (fds[1].revents & POLLIN) == 0;
+  }
+}
+
 std::int64_t FdSource::read(char* buffer, std::size_t capacity) {
+  if (!waitUntilReadable()) return kInterrupted;
   for (;;) {
     const ssize_t n = calls_.read(fd_, buffer, capacity);
     if (n >= 0) return n;
     if (errno != EINTR) return -std::int64_t{errno};
   }
+}
+
+void FdSource::interrupt() {
+  if (!wakeUp_.valid()) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeUp_.get(), &one, sizeof one);
+}
+
+void FdSource::clearInterrupt() {
+  if (!wakeUp_.valid()) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(wakeUp_.get(), &count, sizeof count);  // EAGAIN when not raised
 }
 
 int FdSink::write(const char* data, std::size_t size) {

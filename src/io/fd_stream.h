@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include "io/byte_stream.h"
+#include "io/unique_fd.h"
 
 namespace brondel::io {
 
@@ -18,14 +19,23 @@ struct SystemCalls {
 const SystemCalls& realSystemCalls();
 
 // Reads a descriptor; retries on EINTR, reports other errors as -errno.
+// A descriptor whose reads may wait indefinitely (a pipe, a FIFO, a socket,
+// a terminal) is polled together with a wake-up descriptor, so that
+// interrupt() ends a wait at once.
 class FdSource final : public ByteSource {
  public:
-  explicit FdSource(int fd, const SystemCalls& calls = realSystemCalls()) : fd_(fd), calls_(calls) {}
+  explicit FdSource(int fd, const SystemCalls& calls = realSystemCalls());
   std::int64_t read(char* buffer, std::size_t capacity) override;
+  void interrupt() override;
+  void clearInterrupt() override;
 
  private:
+  // False when interrupted before the descriptor had bytes (or its end).
+  bool waitUntilReadable() const;
+
   int fd_;
   const SystemCalls& calls_;
+  UniqueFd wakeUp_;  // an eventfd, for descriptors whose reads may wait
 };
 
 // Writes a descriptor whole: resumes after short writes and EINTR.

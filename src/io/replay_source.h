@@ -1,7 +1,8 @@
 // A byte source that can be handed bytes back: it gives them out again, in
 // the order they were handed back, before it reads on from the source it
 // wraps. It also remembers how that source ended (its end or a read
-// error) and answers the same from then on, without reading it again.
+// error) and answers the same from then on, without reading it again, and
+// how far into the input its reader stands.
 #pragma once
 
 #include <algorithm>
@@ -30,21 +31,33 @@ class ReplaySource final : public ByteSource {
       }
       std::memcpy(buffer, front.data() + frontOffset_, n);
       frontOffset_ += n;
+      position_ += n;
       return static_cast<std::int64_t>(n);
     }
     if (ended_) return endResult_;
     const std::int64_t n = source_.read(buffer, capacity);
-    if (n <= 0) {
+    if (n > 0) {
+      position_ += static_cast<std::uint64_t>(n);
+    } else if (n != kInterrupted) {
       ended_ = true;
       endResult_ = n;
     }
     return n;
   }
 
-  // Bytes to give out again before anything not yet given back.
+  void interrupt() override { source_.interrupt(); }
+  void clearInterrupt() override { source_.clearInterrupt(); }
+
+  // Bytes to give out again before anything not yet given back; they are
+  // the last ones given out, in order.
   void giveBack(const char* begin, const char* end) {
     if (begin != end) pending_.emplace_back(begin, end);
+    position_ -= static_cast<std::uint64_t>(end - begin);
   }
+
+  // The bytes given out and not given back: the input's offset of the
+  // next byte read.
+  std::uint64_t position() const { return position_; }
 
  private:
   ByteSource& source_;
@@ -52,6 +65,7 @@ class ReplaySource final : public ByteSource {
   std::size_t frontOffset_ = 0;
   bool ended_ = false;
   std::int64_t endResult_ = 0;
+  std::uint64_t position_ = 0;
 };
 
 }  // namespace brondel::io

@@ -12,19 +12,26 @@ DecodedInput::DecodedInput(io::ByteSource& raw, bool ownThread) : raw_(raw) {
   source_ = prefetch_.get();
 }
 
-int DecodedInput::readRest() {
-  if (compression_ == io::Compression::None) return 0;
-  std::vector<char> buffer(kDefaultPrefetchBlockSize);
-  std::int64_t n = 0;
-  while ((n = source_->read(buffer.data(), buffer.size())) > 0) {
+ConversionResult DecodedInput::confirmStop(const ConversionResult& result) {
+  if (!decoder_ || result.status == ConversionStatus::ReadError || result.status == ConversionStatus::WriteError) {
+    return result;
   }
-  return static_cast<int>(-n);
+  const bool bounded =
+      result.status == ConversionStatus::EarlyEnd || result.status == ConversionStatus::IncompleteHeader;
+  // The blocks read ahead come first; then the decoder is read in this thread.
+  prefetch_->stop();
+  std::vector<char> buffer(kDefaultPrefetchBlockSize);
+  for (;;) {
+    if (decoder_->verifiedThrough(result.stopOffset)) return result;
+    if (bounded && decoder_->decodedBytes() >= result.stopOffset + kLookPastStop) return result;
+    const std::int64_t n = prefetch_->read(buffer.data(), buffer.size());
+    if (n == 0) return result;
+    if (n < 0) return {ConversionStatus::ReadError, static_cast<int>(-n), {}};
+  }
 }
 
 ConversionResult confirmStop(DecodedInput& input, const ConversionResult& result) {
-  if (result.status == ConversionStatus::ReadError || result.status == ConversionStatus::WriteError) return result;
-  const int error = input.readRest();
-  return error == 0 ? result : ConversionResult{ConversionStatus::ReadError, error, {}};
+  return input.confirmStop(result);
 }
 
 }  // namespace brondel::pipeline

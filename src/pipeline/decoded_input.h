@@ -3,6 +3,7 @@
 // is, byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "io/byte_stream.h"
@@ -23,11 +24,10 @@ class DecodedInput {
 
   io::ByteSource& source() { return *source_; }
 
-  // Reads what is left of a compressed input and returns 0, or the read
-  // error that damaged data ahead of it gives; 0 at once for plain input.
-  int readRest();
+  // See confirmStop() below.
+  ConversionResult confirmStop(const ConversionResult& result);
 
-  // Stops reading ahead (waiting for a read under way to return), so that
+  // Stops reading ahead at once (a read under way is interrupted), so that
   // the raw input can be closed; source() must not be read after.
   void stopReading() {
     if (prefetch_) prefetch_->stop();
@@ -43,9 +43,14 @@ class DecodedInput {
 
 // Damaged compressed data decodes to text that may stop the header or the
 // values before the damage is detected, and the values may end at an end
-// marker before it: unless reading or writing failed, the rest of a
-// compressed input is read, and a read error there is the outcome. For a
-// conversion's last outcome (a header that is whole is none).
+// marker before it: unless reading or writing failed, a compressed input is
+// read on until the member (gzip member, zstd frame, xz or bzip2 stream)
+// that holds the stop has ended and its checks are verified, and a read
+// error there is the outcome. After a header or values that end early,
+// never more than kLookPastStop decompressed bytes past the stop are read:
+// the stop is then reported as it was found. For a conversion's last
+// outcome (a header that is whole is none); plain input is never read on.
+inline constexpr std::uint64_t kLookPastStop = std::uint64_t{64} << 20;
 ConversionResult confirmStop(DecodedInput& input, const ConversionResult& result);
 
 }  // namespace brondel::pipeline

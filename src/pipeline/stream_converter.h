@@ -55,7 +55,7 @@ class StreamConverter final : public StackConversion::Phases {
       number = holder;
     }
     if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
-    return {failed_ ? ConversionStatus::IncompleteHeader : ConversionStatus::Complete, 0, {}};
+    return {failed_ ? ConversionStatus::IncompleteHeader : ConversionStatus::Complete, 0, {}, offset()};
   }
 
   ConversionResult writeStack(io::ByteSink& sink) override {
@@ -64,17 +64,25 @@ class StreamConverter final : public StackConversion::Phases {
     EarlyEnd earlyEnd;
     bool endedEarly = false;
     if (good() && options_.threads > 1) convertInParallel(out);
+    std::uint64_t stopOffset = 0;
     if (good() && !out.failed()) {
       transferValues(out);
+      stopOffset = offset();
       if (rejected_ && !out.failed()) endedEarly = describeRejectedItem(earlyEnd);
+    } else {
+      stopOffset = offset();
     }
     if (!out.flush()) return {ConversionStatus::WriteError, out.error(), {}};
     if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
-    if (endedEarly) return {ConversionStatus::EarlyEnd, 0, std::move(earlyEnd)};
-    return {};
+    if (endedEarly) return {ConversionStatus::EarlyEnd, 0, std::move(earlyEnd), stopOffset};
+    return {ConversionStatus::Complete, 0, {}, stopOffset};
   }
 
  private:
+  // The input's bytes taken so far: read from the source, less those the
+  // block still holds.
+  std::uint64_t offset() const { return source_.position() - static_cast<std::uint64_t>(in_.end() - in_.pos()); }
+
   bool readFailed() const { return in_.readError() != 0; }
   bool good() const { return !atEnd_ && !failed_ && !readFailed(); }
 

@@ -113,7 +113,9 @@ class ValuePipeline {
     while (carry_.empty() && fill < chunkSize_) {
       const std::int64_t n = source_.read(bytes + fill, chunkSize_ - fill);
       if (n <= 0) {
-        ended = true;  // the replay source remembers how, for the sequential reader
+        // The replay source remembers an end or an error for the sequential
+        // reader; after an interruption that reader reads on.
+        ended = true;
         break;
       }
       fill += static_cast<std::size_t>(n);
@@ -203,6 +205,9 @@ class ValuePipeline {
     }
   }
 
+  // A worker waiting for input that will not be written (the output
+  // failed, or a chunk did not convert whole) is interrupted: what it read
+  // so far is given back with the rest, and the input reads on from there.
   void stopAndJoin() {
     {
       std::lock_guard lock(mutex_);
@@ -210,8 +215,11 @@ class ValuePipeline {
     }
     freed_.notify_all();
     converted_.notify_all();
+    if (threads_.empty()) return;
+    source_.interrupt();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
+    source_.clearInterrupt();
   }
 
   // Every chunk read but not written, in order, then the carry.

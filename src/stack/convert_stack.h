@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "io/byte_stream.h"
@@ -34,6 +35,9 @@ struct ConversionResult {
   ConversionStatus status = ConversionStatus::Complete;
   int error = 0;      // the errno value of a ReadError or WriteError
   EarlyEnd earlyEnd;  // where an EarlyEnd stopped
+  // The input's bytes taken when the reading stopped: at the end of the
+  // input, after the header, or just past a rejected item.
+  std::uint64_t stopOffset = 0;
 };
 
 // One conversion in its two phases, so that the caller can open the output

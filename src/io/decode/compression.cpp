@@ -6,40 +6,55 @@
 namespace brondel::io {
 namespace {
 
-using namespace std::string_view_literals;
+// One byte of a magic: any value from `low` to `high`.
+struct MagicByte {
+  unsigned char low;
+  unsigned char high;
+  constexpr MagicByte() : low(0), high(0) {}
+  constexpr MagicByte(unsigned char exact) : low(exact), high(exact) {}  // NOLINT: a byte stands for itself
+  constexpr MagicByte(unsigned char from, unsigned char to) : low(from), high(to) {}
+  constexpr bool matches(char c) const {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= low && byte <= high;
+  }
+};
 
-constexpr std::string_view kGzipMagic = "\x1F\x8B"sv;
-constexpr std::string_view kZstdMagic = "\x28\xB5\x2F\xFD"sv;
-constexpr std::string_view kXzMagic = "\xFD\x37\x7A\x58\x5A\x00"sv;
-constexpr std::string_view kBzip2Magic = "\x42\x5A\x68"sv;
+struct Magic {
+  Compression format;
+  std::array<MagicByte, kLongestMagic> bytes;
+  std::size_t size;
+};
 
-constexpr std::array<std::pair<std::string_view, Compression>, 4> kMagics = {{
-    {kGzipMagic, Compression::Gzip},
-    {kZstdMagic, Compression::Zstd},
-    {kXzMagic, Compression::Xz},
-    {kBzip2Magic, Compression::Bzip2},
+// The first bytes of a member of each format. A zstd frame may be a
+// skippable one (metadata, as pzstd writes ahead of its data frames): its
+// little-endian magic is 0x184D2A50 to 0x184D2A5F. A bzip2 stream is "BZh",
+// the block size digit 1 to 9, then the magic of its first block or, for
+// an empty stream, of its end.
+constexpr std::array<Magic, 6> kMagics = {{
+    {Compression::Gzip, {{0x1F, 0x8B}}, 2},
+    {Compression::Zstd, {{0x28, 0xB5, 0x2F, 0xFD}}, 4},
+    {Compression::Zstd, {{MagicByte{0x50, 0x5F}, 0x2A, 0x4D, 0x18}}, 4},
+    {Compression::Xz, {{0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}}, 6},
+    {Compression::Bzip2, {{0x42, 0x5A, 0x68, MagicByte{0x31, 0x39}, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59}}, 10},
+    {Compression::Bzip2, {{0x42, 0x5A, 0x68, MagicByte{0x31, 0x39}, 0x17, 0x72, 0x45, 0x38, 0x50, 0x90}}, 10},
 }};
 
-std::string_view magicOf(Compression compression) {
-  for (const auto& [magic, format] : kMagics) {
-    if (format == compression) return magic;
-  }
-  return {};
-}
+enum class Match { Whole, Prefix, None };
 
-// How `next` relates to `magic`: the same, its beginning, or neither.
-MemberStart compareWithMagic(std::string_view magic, std::string_view next, bool inputEnded) {
-  const std::size_t n = std::min(magic.size(), next.size());
-  if (next.substr(0, n) != magic.substr(0, n)) return MemberStart::Garbage;
-  if (n == magic.size()) return MemberStart::Another;
-  return inputEnded ? MemberStart::TooShort : MemberStart::NeedMore;
+// Whether `head` holds all of `magic` or, being shorter, its beginning.
+Match compareWithMagic(const Magic& magic, std::string_view head) {
+  const std::size_t n = std::min(magic.size, head.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!magic.bytes[i].matches(head[i])) return Match::None;
+  }
+  return n == magic.size ? Match::Whole : Match::Prefix;
 }
 
 }  // namespace
 
 Compression detectCompression(std::string_view head) {
-  for (const auto& [magic, format] : kMagics) {
-    if (head.starts_with(magic)) return format;
+  for (const Magic& magic : kMagics) {
+    if (compareWithMagic(magic, head) == Match::Whole) return magic.format;
   }
   return Compression::None;
 }
@@ -57,12 +72,15 @@ std::string_view compressionName(Compression compression) {
 
 MemberStart classifyMemberStart(Compression compression, std::string_view next, bool inputEnded) {
   if (next.empty()) return inputEnded ? MemberStart::NoMore : MemberStart::NeedMore;
-  const MemberStart own = compareWithMagic(magicOf(compression), next, inputEnded);
-  if (compression != Compression::Zstd || own != MemberStart::Garbage) return own;
-  // A skippable frame (metadata a writer may put between data frames): its
-  // little-endian magic is 0x184D2A50 to 0x184D2A5F.
-  if ((static_cast<unsigned char>(next[0]) & 0xF0) != 0x50) return MemberStart::Garbage;
-  return compareWithMagic("\x2A\x4D\x18"sv, next.substr(1), inputEnded);
+  bool prefix = false;
+  for (const Magic& magic : kMagics) {
+    if (magic.format != compression) continue;
+    const Match match = compareWithMagic(magic, next);
+    if (match == Match::Whole) return MemberStart::Another;
+    prefix = prefix || match == Match::Prefix;
+  }
+  if (!prefix) return MemberStart::Garbage;
+  return inputEnded ? MemberStart::TooShort : MemberStart::NeedMore;
 }
 
 }  // namespace brondel::io

@@ -7,7 +7,7 @@ namespace {
 
 // Above every errno value Linux defines (they stay below 4096).
 constexpr int kFirstDecodeError = 1 << 16;
-constexpr int kFailureKinds = 4;
+constexpr int kFailureKinds = 5;
 
 std::string failureText(DecodeFailure failure, Compression compression) {
   const std::string name(compressionName(compression));
@@ -18,6 +18,7 @@ std::string failureText(DecodeFailure failure, Compression compression) {
     case DecodeFailure::WindowTooLarge:
       return compression == Compression::Xz ? "xz dictionary larger than 128 MiB"
                                             : name + " window larger than 128 MiB";
+    case DecodeFailure::UnsupportedCheck: return "unsupported " + name + " integrity check";
   }
   return "unreadable " + name + " data";
 }

@@ -14,6 +14,7 @@ enum class DecodeFailure {
   Corrupt,          // invalid data, or a checksum that does not match
   TrailingGarbage,  // bytes after the last member that begin no other
   WindowTooLarge,   // a zstd window or an xz dictionary over 128 MiB
+  UnsupportedCheck,  // an xz integrity check that cannot be verified
 };
 
 // The largest history a compressed stream may ask to be kept in memory.

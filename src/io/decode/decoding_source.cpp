@@ -36,27 +36,39 @@ DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, 
 
 std::int64_t DecodingSource::read(char* buffer, std::size_t capacity) {
   while (!ended_) {
-    if (betweenMembers_ && !startNextMember()) continue;  // it ended, or needs more input
+    if (betweenMembers_) {
+      if (startNextMember()) continue;
+      if (ended_) break;
+      // More bytes must tell whether another member follows.
+      const Fill fill = fillInput();
+      if (fill == Fill::Interrupted) return kInterrupted;
+      continue;
+    }
     const std::string_view in = pending();
     const DecodeStep step = decoder_->decode(in.data(), in.size(), buffer, capacity);
     begin_ += step.consumed;
+    decoded_ += step.produced;
     if (step.state == DecodeStep::State::Failed) finish(-std::int64_t{step.error});
-    if (step.state == DecodeStep::State::MemberEnd) betweenMembers_ = true;
+    if (step.state == DecodeStep::State::MemberEnd) {
+      betweenMembers_ = true;
+      verified_ = decoded_;
+      anyVerified_ = true;
+    }
     if (step.produced > 0) return static_cast<std::int64_t>(step.produced);
     if (ended_ || step.consumed > 0 || betweenMembers_) continue;
     // No progress: the decoder needs more input than there is.
     if (inputEnded_) return fail(DecodeFailure::Truncated);
-    if (fillInput() == Fill::Failed) return endResult_;
+    const Fill fill = fillInput();
+    if (fill == Fill::Interrupted) return kInterrupted;
   }
   return endResult_;
 }
 
 std::string_view DecodingSource::pending() const { return {input_.get() + begin_, end_ - begin_}; }
 
-// Reads more compressed bytes after those pending, moved to the front,
-// until the buffer is full or the input ends: the decoder is then given
-// the same blocks however the input arrives (a pipe gives what it holds),
-// and decodes the same bytes before any damage.
+// Reads more compressed bytes after those pending, moved to the front:
+// what one read gives, so that what has arrived through a pipe is decoded
+// at once, not once a block is full.
 DecodingSource::Fill DecodingSource::fillInput() {
   if (begin_ > 0) {
     std::memmove(input_.get(), input_.get() + begin_, end_ - begin_);
@@ -69,18 +81,19 @@ DecodingSource::Fill DecodingSource::fillInput() {
     fail(DecodeFailure::Corrupt);
     return Fill::Failed;
   }
-  const std::size_t before = end_;
-  while (end_ < capacity_ && !inputEnded_ && readError_ == 0) {
+  if (!inputEnded_ && readError_ == 0) {
     const std::int64_t n = compressed_.read(input_.get() + end_, capacity_ - end_);
+    if (n == kInterrupted) return Fill::Interrupted;
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
-    } else if (n == 0) {
+      return Fill::Read;
+    }
+    if (n == 0) {
       inputEnded_ = true;
     } else {
-      readError_ = static_cast<int>(-n);  // reported once the bytes before it are decoded
+      readError_ = static_cast<int>(-n);
     }
   }
-  if (end_ > before) return Fill::Read;
   if (readError_ != 0) {
     finish(-std::int64_t{readError_});
     return Fill::Failed;
@@ -89,7 +102,8 @@ DecodingSource::Fill DecodingSource::fillInput() {
 }
 
 // Between two members: true once the next one has begun; false when the
-// input ended (cleanly or not) or more of it must be read to tell.
+// input ended (cleanly or not: ended_ tells) or more of it must be read to
+// tell.
 bool DecodingSource::startNextMember() {
   if (compression_ == Compression::Xz) {
     // An xz stream may be followed by zero bytes, four at a time.
@@ -106,7 +120,7 @@ bool DecodingSource::startNextMember() {
       return false;
     case MemberStart::Garbage: fail(DecodeFailure::TrailingGarbage); return false;
     case MemberStart::TooShort: fail(DecodeFailure::Truncated); return false;
-    case MemberStart::NeedMore: fillInput(); return false;
+    case MemberStart::NeedMore: return false;
   }
   if (padding_ % 4 != 0) {
     fail(DecodeFailure::Corrupt);

@@ -31,9 +31,17 @@ class DecodingSource final : public ByteSource {
   DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize = kDefaultCompressedBlockSize);
 
   std::int64_t read(char* buffer, std::size_t capacity) override;
+  void interrupt() override { compressed_.interrupt(); }
+  void clearInterrupt() override { compressed_.clearInterrupt(); }
+
+  // The decompressed bytes given out so far.
+  std::uint64_t decodedBytes() const { return decoded_; }
+  // True once a member that holds the decompressed byte at `offset` (or
+  // ends just before it) has ended whole, its checks verified.
+  bool verifiedThrough(std::uint64_t offset) const { return anyVerified_ && verified_ >= offset; }
 
  private:
-  enum class Fill { Read, Ended, Failed };
+  enum class Fill { Read, Ended, Failed, Interrupted };
 
   std::string_view pending() const;
   Fill fillInput();
@@ -54,6 +62,9 @@ class DecodingSource final : public ByteSource {
   std::uint64_t padding_ = 0;  // zero bytes after an xz stream, before the next or the end
   bool ended_ = false;         // read() answers endResult_ from now on
   std::int64_t endResult_ = 0;
+  std::uint64_t decoded_ = 0;
+  std::uint64_t verified_ = 0;  // the decompressed bytes in members that ended whole
+  bool anyVerified_ = false;
 };
 
 }  // namespace brondel::io

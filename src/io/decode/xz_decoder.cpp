@@ -1,4 +1,6 @@
-// xz through liblzma, which checks each block's check and the index.
+// xz through liblzma, which checks each block's check and the index. A
+// stream whose check this liblzma cannot verify is refused: its data
+// would be taken unverified.
 #include <lzma.h>
 
 #include <cerrno>
@@ -21,7 +23,7 @@ class XzDecoder final : public Decoder {
 
   int startMember() override {
     // Reinitialising an existing stream reuses what it allocated.
-    const lzma_ret result = lzma_stream_decoder(&stream_, kMemoryLimit, 0);
+    const lzma_ret result = lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_TELL_UNSUPPORTED_CHECK);
     return result == LZMA_OK ? 0 : ENOMEM;
   }
 
@@ -39,6 +41,9 @@ class XzDecoder final : public Decoder {
       case LZMA_BUF_ERROR: break;  // no progress possible without more input
       case LZMA_STREAM_END: step.state = DecodeStep::State::MemberEnd; break;
       case LZMA_MEM_ERROR: step.fail(ENOMEM); break;
+      case LZMA_UNSUPPORTED_CHECK:
+        step.fail(decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck));
+        break;
       case LZMA_MEMLIMIT_ERROR: step.fail(decodeError(Compression::Xz, DecodeFailure::WindowTooLarge)); break;
       default: step.fail(decodeError(Compression::Xz, DecodeFailure::Corrupt)); break;
     }
