@@ -158,6 +158,28 @@ TEST_F(CliTest, OutputThatCannotBeOpened) {
   }
 }
 
+// A name is shown with its control bytes escaped, so that every message
+// stays one line and cannot drive the terminal; other bytes stand as they are.
+TEST_F(CliTest, NamesInMessagesStayOnOneLine) {
+  writeFile(path("short \xC3\xA9t\xC3\xA9.stack"), "a 1\n");
+  struct Row {
+    std::string input;
+    std::string output;
+    int status;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"in\nput\x1B[31m", "out.bin", 99, "error opening input file in\\x0Aput\\x1B[31m"},
+      {"in.stack", "no\tdir/o\x7F.bin", 98, "error opening output file no\\x09dir/o\\x7F.bin"},
+      {"short \xC3\xA9t\xC3\xA9.stack", "out.bin", 95, "incomplete header in input file short \xC3\xA9t\xC3\xA9.stack"},
+  };
+  for (const Row& row : rows) {
+    const RunResult r = run({row.input, row.output});
+    EXPECT_EQ(r.status, row.status) << row.message;
+    EXPECT_EQ(r.err, row.message + "\n");
+  }
+}
+
 TEST_F(CliTest, OutputThatIsTheInputIsRefused) {
   const std::string original = readFile(path("in.stack"));
   fs::create_hard_link(path("in.stack"), path("hard.stack"));

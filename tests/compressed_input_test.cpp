@@ -2,6 +2,8 @@
 // read, and damage reported as a read error with its reason, at every
 // thread count, whether the decompression runs on its own thread or not.
 #include <gtest/gtest.h>
+#include <lzma.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -132,6 +134,7 @@ TEST(CompressionDetection, ReasonsOfReadErrors) {
       {io::decodeError(Compression::Bzip2, DecodeFailure::Truncated), "truncated bzip2 data"},
       {io::decodeError(Compression::Zstd, DecodeFailure::WindowTooLarge), "zstd window larger than 128 MiB"},
       {io::decodeError(Compression::Xz, DecodeFailure::WindowTooLarge), "xz dictionary larger than 128 MiB"},
+      {io::decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck), "unsupported xz integrity check"},
       {EIO, "Input/output error"},
   };
   for (const Row& row : rows) EXPECT_EQ(io::readErrorText(row.error), row.text);
@@ -308,11 +311,79 @@ TEST(CompressedInput, MembersFramesAndPaddingTheFormatsAllow) {
       {"gzip, an empty member between two", test::gzipBytes(half1) + test::gzipBytes("") + test::gzipBytes(half2)},
       {"zstd, a skippable frame between two", test::zstdBytes(half1) + skippable + test::zstdBytes(half2)},
       {"zstd, a skippable frame at the end", test::zstdBytes(text) + skippable},
+      {"zstd, a skippable frame first, as pzstd writes", skippable + test::zstdBytes(text)},
       {"xz, stream padding between two", test::xzBytes(half1) + "\0\0\0\0"s + test::xzBytes(half2)},
       {"bzip2, two streams", test::bzip2Bytes(half1) + test::bzip2Bytes(half2)},
   };
   for (const Row& row : rows) {
     expectSameAsPlain(text, row.input, Format::Single, {}, true, row.what);
+  }
+}
+
+// An xz stream whose check type is changed to `id`, with the stream
+// header's and footer's CRC-32 made right again (ids 1 to 3 keep 4 bytes of
+// check a block, so the blocks stay as they are).
+std::string xzWithCheckId(std::string xz, unsigned char id) {
+  const auto fixCrc = [&xz](std::size_t from, std::size_t size, std::size_t at) {
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(xz.data() + from), static_cast<uInt>(size));
+    for (int i = 0; i < 4; ++i) xz[at + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  };
+  xz[7] = static_cast<char>(id);  // stream header: magic, two flag bytes, CRC-32
+  fixCrc(6, 2, 8);
+  const std::size_t footer = xz.size() - 12;  // CRC-32, backward size, two flag bytes, "YZ"
+  xz[footer + 9] = static_cast<char>(id);
+  fixCrc(footer + 4, 6, footer);
+  return xz;
+}
+
+// Headers that the formats' own tools refuse are damage, never data taken
+// on trust: reserved gzip flags (gzip refuses them), an xz check this
+// liblzma cannot verify (xz warns and fails).
+TEST(CompressedInput, HeadersTheToolsRefuseAreDamage) {
+  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  const std::string gz = test::gzipBytes(text);
+  const auto withFlags = [&gz](unsigned char flags) {
+    std::string bytes = gz;
+    bytes[3] = static_cast<char>(bytes[3] | flags);
+    return bytes;
+  };
+  const std::string xzCrc32 = [&text] {
+    std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+    std::size_t size = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(1, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size, out.size()),
+              LZMA_OK);
+    out.resize(size);
+    return out;
+  }();
+  const int corruptGzip = io::decodeError(Compression::Gzip, DecodeFailure::Corrupt);
+  const int uncheckedXz = io::decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck);
+  struct Row {
+    std::string what;
+    std::string input;
+    int error;  // 0: converts whole
+  };
+  const Row rows[] = {
+      {"gzip, FHCRC and FNAME set (allowed)", test::gzipBytes(text), 0},
+      {"gzip, reserved flag 0x20", withFlags(0x20), corruptGzip},
+      {"gzip, reserved flag 0x40", withFlags(0x40), corruptGzip},
+      {"gzip, reserved flag 0x80", withFlags(0x80), corruptGzip},
+      {"gzip, reserved flag in a second member", test::gzipBytes("") + withFlags(0x80), corruptGzip},
+      {"xz, CRC-32 check (supported)", xzWithCheckId(xzCrc32, 1), 0},
+      {"xz, reserved check id 2", xzWithCheckId(xzCrc32, 2), uncheckedXz},
+      {"xz, reserved check id 3", xzWithCheckId(xzCrc32, 3), uncheckedXz},
+  };
+  for (const Row& row : rows) {
+    for (const bool ownThread : {false, true}) {
+      const Outcome outcome = convertInput(row.input, Format::Double, {}, ownThread);
+      if (row.error == 0) {
+        EXPECT_EQ(outcome.status, ConversionStatus::Complete) << row.what;
+        EXPECT_TRUE(outcome.bytes == test::convertBytes(text, Format::Double).bytes) << row.what;
+      } else {
+        EXPECT_EQ(outcome.status, ConversionStatus::ReadError) << row.what;
+        EXPECT_EQ(io::readErrorText(outcome.error), io::readErrorText(row.error)) << row.what;
+      }
+    }
   }
 }
 
@@ -333,6 +404,66 @@ TEST(CompressedInput, EmptyContentIsAnIncompleteHeader) {
     const Outcome outcome = convertInput(test::compressBytes(compression, ""), Format::Double, {}, true);
     EXPECT_EQ(outcome.status, ConversionStatus::IncompleteHeader) << name(compression);
     EXPECT_TRUE(outcome.bytes.empty()) << name(compression);
+  }
+  // A skippable frame is metadata: a stack hidden in one is not converted.
+  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  std::string skippable = "\x5A\x2A\x4D\x18"s;
+  for (int i = 0; i < 4; ++i) skippable += static_cast<char>((text.size() >> (8 * i)) & 0xFF);
+  const Outcome hidden = convertInput(skippable + text, Format::Double, {}, true);
+  EXPECT_EQ(hidden.status, ConversionStatus::IncompleteHeader);
+  EXPECT_TRUE(hidden.bytes.empty());
+}
+
+// A text whose first keyword merely begins like a bzip2 stream is a stack.
+TEST(CompressedInput, KeywordThatBeginsLikeBzip2IsText) {
+  for (const std::string first : {"BZh", "BZh9", "BZh91AY"}) {
+    std::string text = test::numberedHeader();
+    text.replace(0, 2, first);  // "k1 1" becomes "BZh 1", ...
+    const Outcome outcome = convertInput(text + "1.5 -2\n", Format::Single, {}, true);
+    EXPECT_EQ(outcome.status, ConversionStatus::Complete) << first;
+    EXPECT_TRUE(outcome.bytes == test::binaryOf(Format::Single, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2}))
+        << first;
+  }
+}
+
+// After a stop, damage is looked for to the end of the member that holds
+// the stop and no further, and never more than 64 MiB of text past a
+// header or values that end early.
+TEST(CompressedInput, DamageIsLookedForOnlyWhereItCoversTheStop) {
+  const std::string header = test::numberedHeader();
+  const std::string marker = header + "1.5 -2\nEND\n";
+  const std::string early = header + "1.5 -2 x 3\n";
+  // Two bytes of the frame's closing checksum missing: all of its text decodes.
+  const auto cut = [](std::string bytes) { return bytes.substr(0, bytes.size() - 2); };
+  const int truncatedZstd = io::decodeError(Compression::Zstd, DecodeFailure::Truncated);
+  struct Row {
+    std::string what;
+    std::string input;
+    ConversionStatus status;
+  };
+  const Row rows[] = {
+      {"end marker, the member cut", cut(test::zstdBytes(marker + "more text\n")), ConversionStatus::ReadError},
+      {"end marker, the next member cut", test::zstdBytes(marker) + cut(test::zstdBytes("more text\n")),
+       ConversionStatus::Complete},
+      {"early end, the member cut", cut(test::zstdBytes(early + "4 5\n")), ConversionStatus::ReadError},
+      {"early end, the next member cut", test::zstdBytes(early) + cut(test::zstdBytes("4 5\n")),
+       ConversionStatus::EarlyEnd},
+      // 256 MiB of "0 " after the stop, then the cut: far past the look.
+      {"early end, the member cut far behind it", cut(test::zstdRepeated(early, "0 ", std::size_t{128} << 20)),
+       ConversionStatus::EarlyEnd},
+      {"incomplete header, the member cut far behind it", cut(test::zstdRepeated("k1 1 k2 x ", "0 ", std::size_t{128} << 20)),
+       ConversionStatus::IncompleteHeader},
+  };
+  for (const Row& row : rows) {
+    for (const bool ownThread : {false, true}) {
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome outcome = convertInput(row.input, Format::Double, test::parallelOptions(2, 64), ownThread);
+      EXPECT_EQ(outcome.status, row.status) << row.what;
+      if (row.status == ConversionStatus::ReadError) {
+        EXPECT_EQ(outcome.error, truncatedZstd) << row.what;
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << row.what;
+    }
   }
 }
 

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <string>
 
+#include "child_process.h"
 #include "fault_streams.h"
+#include "io/fd_stream.h"
 #include "test_support.h"
 
 namespace brondel {
@@ -122,6 +126,42 @@ TEST(ParallelTest, SlowReaderChangesNothing) {
     EXPECT_EQ(sink.bytes, expected.bytes) << threads;
     EXPECT_EQ(result.status, ConversionStatus::EarlyEnd);
     EXPECT_EQ(result.earlyEnd.line, expected.earlyEnd.line);
+  }
+}
+
+// A pipe whose writer wrote everything and then idles: when the pipeline
+// stops (a chunk that does not convert whole, a failed write), a worker
+// waiting on the pipe is interrupted, what it read is given back, and the
+// run ends with the sequential reader's outcome without the writer's end.
+TEST(ParallelTest, StopsWithoutWaitingForAnIdleWriter) {
+  const std::string stopped = stackWith(2500, "NaN ");
+  const std::string whole = stackWith();
+  const test::Converted expected = test::convertBytes(stopped, Format::Double);
+  const std::string wholeBytes = test::convertBytes(whole, Format::Double).bytes;
+  for (const unsigned threads : test::kThreadCounts) {
+    for (const std::size_t chunkSize : {std::size_t{100}, std::size_t{4096}}) {
+      for (const bool writeFails : {false, true}) {
+        test::IdleWriter writer(writeFails ? whole : stopped);
+        io::FdSource source(writer.readEnd());
+        test::FailingSink sink(writeFails ? wholeBytes.size() / 3 : SIZE_MAX);
+        auto run = std::async(std::launch::async, [&] {
+          return convertStack(source, sink, Format::Double, test::parallelOptions(threads, chunkSize));
+        });
+        const bool prompt = run.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        writer.release();  // a program that waited for the end gets it now
+        const ConversionResult result = run.get();
+        const std::string where = label(threads, chunkSize, writeFails ? 0 : 2500);
+        EXPECT_TRUE(prompt) << where << ": waited for the idle writer";
+        if (writeFails) {
+          EXPECT_EQ(result.status, ConversionStatus::WriteError) << where;
+          EXPECT_EQ(wholeBytes.compare(0, sink.accepted.size(), sink.accepted), 0) << where;
+        } else {
+          EXPECT_EQ(result.status, ConversionStatus::EarlyEnd) << where;
+          EXPECT_EQ(result.earlyEnd.line, expected.earlyEnd.line) << where;
+          EXPECT_TRUE(sink.accepted == expected.bytes) << where;
+        }
+      }
+    }
   }
 }
 

@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
+#include <cmath>
 #include <cstring>
-#include <system_error>
+#include <limits>
 #include <type_traits>
 
+#include "stack/decimal_assembler.h"
 #include "stack/exact_decimal.h"
 #include "stack/extracted.h"
 #include "stack/number_grammar.h"
@@ -45,10 +46,17 @@ template <class T>
     return fromRoundedResult(value);
   }
   // fast_float reads every complete number of the grammar but a leading '+'.
+  // Releases before 4.0 give an overflow as an infinity and an underflow as
+  // a zero with no error; later ones report result_out_of_range too, and
+  // may leave the value as it was. So the value decides, and one that was
+  // left unset is read again by the assembler, which needs no library.
   const char* const text = *begin == '+' ? begin + 1 : begin;
-  [[maybe_unused]] const auto parsed = fast_float::from_chars(text, n.end, value);
-  assert(parsed.ec == std::errc() && parsed.ptr == n.end);
-  return fromRoundedResult(value);
+  value = std::numeric_limits<T>::quiet_NaN();
+  const auto parsed = fast_float::from_chars(text, n.end, value);
+  if (parsed.ptr == n.end && !std::isnan(value)) return fromRoundedResult(value);
+  DecimalAssembler assembler;
+  assembler.feed(begin, n.end);
+  return assembler.to<T>();
 }
 
 // Sets `value` to the number scanNumber() took at `begin` and returns true

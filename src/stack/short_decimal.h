@@ -1,7 +1,12 @@
 // Correct rounding of a decimal of at most 19 digits, given as its digits
 // and power of ten, without looking at its text again: fast_float's
-// 128-bit product algorithm, which settles nearly every such number. (Uses
-// fast_float's internal steps, as shipped in Debian's libfast-float-dev 3.x.)
+// 128-bit product algorithm, which settles nearly every such number.
+//
+// The one place that calls fast_float's internal steps (compute_float and
+// to_float): Debian 12's libfast-float-dev 3.9 has no public entry point
+// for digits and a power of ten. fast_float 8.1 and later have one,
+// fast_float::integer_times_pow10<T>(digits, exponent10); with such a
+// release this function becomes a call of it (and a sign flip).
 #pragma once
 
 #include <fast_float/fast_float.h>

@@ -7,6 +7,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,36 @@ inline std::string zstdBytes(std::string_view data, int level = 3) {
   ZSTD_freeCCtx(context);
   if (ZSTD_isError(size) != 0) throw std::runtime_error("ZSTD_compress2");
   out.resize(size);
+  return out;
+}
+
+// `head`, then `unit` `count` times, as one zstd frame made in steps, so
+// that a frame of hundreds of MiB of text needs little memory.
+inline std::string zstdRepeated(std::string_view head, std::string_view unit, std::size_t count) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  std::string piece;
+  while (piece.size() < (1 << 16)) piece += unit;
+  const std::size_t perPiece = piece.size() / unit.size();
+  std::string out;
+  std::string buffer(ZSTD_CStreamOutSize(), '\0');
+  const auto feed = [&](std::string_view data, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(context, &o, &in, mode);
+      if (ZSTD_isError(left) != 0) throw std::runtime_error("ZSTD_compressStream2");
+      out.append(buffer.data(), o.pos);
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return;
+    }
+  };
+  feed(head, ZSTD_e_continue);
+  for (std::size_t done = 0; done < count; done += perPiece) {
+    feed(std::string_view(piece).substr(0, std::min(perPiece, count - done) * unit.size()), ZSTD_e_continue);
+  }
+  feed({}, ZSTD_e_end);
+  ZSTD_freeCCtx(context);
   return out;
 }
 

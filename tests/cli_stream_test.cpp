@@ -1,0 +1,232 @@
+// The program between pipes, FIFOs and the shell's redirections: standard
+// output as the shell set it up, outputs that would feed the input,
+// writers that stay idle, and signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "compress_support.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace brondel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::readFile;
+using test::writeFile;
+
+// Long enough to answer within it, short enough to tell a program that
+// waits for its input's writer.
+constexpr auto kPrompt = 5000ms;
+
+class CliStreamTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    writeFile(path("in.stack"), stack_);
+  }
+
+  // Runs `command` with sh in the test's folder, each word "brondel" in it
+  // standing for the program. Returns its exit status.
+  int shell(std::string command) const {
+    for (std::size_t at = 0; (at = command.find("brondel", at)) != std::string::npos;) {
+      command.replace(at, 7, BRONDEL_EXECUTABLE);
+      at += std::string_view(BRONDEL_EXECUTABLE).size();
+    }
+    const std::string line = "cd '" + dir_.string() + "' && " + command;
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The program reading an idle writer's pipe as /dev/stdin.
+  std::unique_ptr<test::ChildProcess> start(test::IdleWriter& writer, const std::string& output, std::vector<int> ignored = {},
+                           const std::string& standardOutput = "/dev/null") const {
+    test::ChildProcess::Setup setup;
+    setup.directory = dir_.string();
+    setup.standardInput = writer.readEnd();
+    setup.standardOutput = standardOutput;
+    setup.standardError = path("err.txt");
+    setup.ignoredSignals = std::move(ignored);
+    auto child = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{BRONDEL_EXECUTABLE, "/dev/stdin", output}, setup);
+    writer.closeReadEnd();
+    return child;
+  }
+
+  // Waits until `name` exists and holds something other than `before`:
+  // the program read the header and opened it.
+  bool appears(const std::string& name, const std::string& before = "old") const {
+    const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+    while (!fs::exists(path(name)) || readFile(path(name)) == before) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  const std::string stack_ = test::numberedHeader() + "1.5 -2\n";
+  const std::string binary_ = test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2});
+};
+
+// A stack of some MiB: the values go through the parallel pipeline.
+std::string largeStack() {
+  std::string text = test::numberedHeader();
+  for (int i = 0; i < 300'000; ++i) text += std::to_string(i) + ".125" + (i % 8 == 7 ? "\n" : " ");
+  return text;
+}
+
+// /dev/stdout is descriptor 1 as the shell opened it: >> appends, > has
+// truncated, and a closed one is refused before anything is read.
+TEST_F(CliStreamTest, StandardOutputIsWhatTheShellSetUp) {
+  for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    writeFile(path("all.bin"), "");
+    EXPECT_EQ(shell("for i in 1 2 3; do brondel in.stack " + name + " >> all.bin || exit 9; done"), 0) << name;
+    EXPECT_TRUE(readFile(path("all.bin")) == binary_ + binary_ + binary_) << name;
+    writeFile(path("one.bin"), std::string(1000, 'x'));
+    EXPECT_EQ(shell("brondel in.stack " + name + " > one.bin"), 0) << name;
+    EXPECT_TRUE(readFile(path("one.bin")) == binary_) << name;
+    EXPECT_EQ(shell("cat in.stack | brondel /dev/stdin " + name + " | cat > piped.bin"), 0) << name;
+    EXPECT_TRUE(readFile(path("piped.bin")) == binary_) << name;
+    EXPECT_EQ(shell("brondel in.stack " + name + " >&- 2> err.txt"), 98) << name;
+    EXPECT_EQ(readFile(path("err.txt")), "error opening output file " + name + "\n");
+  }
+  EXPECT_EQ(shell("brondel /dev/stdin out.bin <&- 2> err.txt"), 99);
+  EXPECT_EQ(readFile(path("err.txt")), "error opening input file /dev/stdin\n");
+  EXPECT_FALSE(fs::exists(path("out.bin")));
+}
+
+// Writing the output would fill the input's own file or pipe: refused at
+// once, never a wait for an end that the program itself prevents.
+TEST_F(CliStreamTest, OutputThatFeedsTheInputIsRefused) {
+  struct Row {
+    std::string command;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"mkfifo f && (cat in.stack > f &) && brondel f f", "error opening output file f (same file as the input)"},
+      {"cat in.stack | brondel /dev/stdin /dev/stdin", "error opening output file /dev/stdin (same file as the input)"},
+      {"cat in.stack | brondel /dev/stdin /dev/stdout >&-", "error opening output file /dev/stdout"},
+      {"brondel in.stack /dev/stdout >> in.stack", "error opening output file /dev/stdout (same file as the input)"},
+  };
+  for (const Row& row : rows) {
+    fs::remove(path("f"));
+    EXPECT_EQ(shell("timeout 20 sh -c '" + row.command + " 2> err.txt'"), 98) << row.command;
+    EXPECT_EQ(readFile(path("err.txt")), row.message + "\n") << row.command;
+  }
+  EXPECT_EQ(readFile(path("in.stack")), stack_);
+}
+
+// Once the outcome is known the program ends, whatever the input's
+// writer does: here it writes everything and then stays idle.
+TEST_F(CliStreamTest, EndsOnceTheOutcomeIsKnown) {
+  const std::string plain = largeStack();
+  const std::string gz = test::gzipBytes(plain, 1);
+  struct Row {
+    std::string what;
+    std::string input;
+    std::string output;
+    int status;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"plain, disk full", plain, "/dev/full", 97, "error writing output file /dev/full: No space left on device"},
+      {"gzip, disk full", gz, "/dev/full", 97, "error writing output file /dev/full: No space left on device"},
+      {"gzip, output in a missing folder", gz, "no/such/out.bin", 98, "error opening output file no/such/out.bin"},
+  };
+  for (const Row& row : rows) {
+    test::IdleWriter writer(row.input);
+    const auto child = start(writer, row.output);
+    ASSERT_TRUE(child->started());
+    const std::optional<test::Ending> ending = child->waitFor(kPrompt);
+    ASSERT_TRUE(ending.has_value()) << row.what << ": still waiting for the idle writer";
+    EXPECT_EQ(ending->status, row.status) << row.what;
+    EXPECT_EQ(readFile(path("err.txt")), row.message + "\n") << row.what;
+  }
+}
+
+// What has arrived is converted: the header of a compressed stack read
+// from a pipe whose writer then idles opens the output, as for plain text.
+TEST_F(CliStreamTest, ConvertsWhatHasArrived) {
+  for (const std::string& input : {stack_, test::gzipBytes(stack_), test::zstdBytes(stack_)}) {
+    fs::remove(path("out.bin"));
+    test::IdleWriter writer(input);
+    const auto child = start(writer, "out.bin");
+    EXPECT_TRUE(appears("out.bin")) << "the header is whole; the output must be open";
+    writer.release();
+    const std::optional<test::Ending> ending = child->waitFor(kPrompt);
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(ending->status, 0);
+    EXPECT_TRUE(readFile(path("out.bin")) == binary_);
+  }
+}
+
+// A signal mid-run removes the output it created or truncated, which would
+// otherwise pass for a whole stack, and ends the program as the signal does.
+TEST_F(CliStreamTest, InterruptedRunLeavesNoPlausibleOutput) {
+  const std::string plain = largeStack();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    writeFile(path("out.bin"), "old");
+    test::IdleWriter writer(plain);
+    const auto child = start(writer, "out.bin");
+    ASSERT_TRUE(appears("out.bin"));  // the header is read, the values are being converted
+    child->signal(signal);
+    const std::optional<test::Ending> ending = child->waitFor(kPrompt);
+    ASSERT_TRUE(ending.has_value()) << strsignal(signal);
+    EXPECT_EQ(ending->signal, signal) << strsignal(signal);
+    EXPECT_FALSE(fs::exists(path("out.bin"))) << strsignal(signal);
+    EXPECT_EQ(readFile(path("err.txt")), "");
+  }
+}
+
+TEST_F(CliStreamTest, SignalsLeaveAloneWhatTheRunDidNotCreate) {
+  // The header still being read: the output is not opened yet.
+  {
+    writeFile(path("out.bin"), "old");
+    test::IdleWriter writer("k1 1\nk2 2\n");
+    const auto child = start(writer, "out.bin");
+    std::this_thread::sleep_for(200ms);
+    child->signal(SIGTERM);
+    const std::optional<test::Ending> ending = child->waitFor(kPrompt);
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(ending->signal, SIGTERM);
+    EXPECT_EQ(readFile(path("out.bin")), "old");
+  }
+  // Standard output, which the shell opened.
+  {
+    test::IdleWriter writer(stack_);
+    const auto child = start(writer, "/dev/stdout", {}, path("shell.bin"));
+    std::this_thread::sleep_for(200ms);
+    child->signal(SIGTERM);
+    const std::optional<test::Ending> ending = child->waitFor(kPrompt);
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(ending->signal, SIGTERM);
+    EXPECT_TRUE(fs::exists(path("shell.bin")));
+  }
+  // A signal ignored when the program started stays ignored.
+  {
+    test::IdleWriter writer(stack_);
+    const auto child = start(writer, "out.bin", {SIGINT});
+    ASSERT_TRUE(appears("out.bin"));
+    child->signal(SIGINT);
+    EXPECT_FALSE(child->waitFor(300ms).has_value()) << "an ignored SIGINT ended the run";
+    writer.release();
+    const std::optional<test::Ending> ending = child->waitFor(kPrompt);
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(ending->status, 0);
+    EXPECT_TRUE(readFile(path("out.bin")) == binary_);
+  }
+}
+
+}  // namespace
+}  // namespace brondel
