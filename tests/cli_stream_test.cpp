@@ -51,8 +51,10 @@ class CliStreamTest : public test::TempDirTest {
 
   // The program reading an idle writer's pipe as /dev/stdin.
   std::unique_ptr<test::ChildProcess> start(test::IdleWriter& writer, const std::string& output, std::vector<int> ignored = {},
-                           const std::string& standardOutput = "/dev/null") const {
+                           const std::string& standardOutput = "/dev/null",
+                           rlim_t fileSizeLimit = RLIM_INFINITY) const {
     test::ChildProcess::Setup setup;
+    setup.fileSizeLimit = fileSizeLimit;
     setup.directory = dir_.string();
     setup.standardInput = writer.readEnd();
     setup.standardOutput = standardOutput;
@@ -128,25 +130,32 @@ TEST_F(CliStreamTest, OutputThatFeedsTheInputIsRefused) {
 }
 
 // Once the outcome is known the program ends, whatever the input's
-// writer does: here it writes everything and then stays idle.
+// writer does: here it writes everything and then stays idle. A write
+// that fails late (the file size limit) finds readers waiting on the pipe.
 TEST_F(CliStreamTest, EndsOnceTheOutcomeIsKnown) {
   const std::string plain = largeStack();
   const std::string gz = test::gzipBytes(plain, 1);
+  const rlim_t late = 2'000'000;  // of the 2.4 MB the whole output would take
+  const std::string tooLarge = "error writing output file out.bin: File too large";
   struct Row {
     std::string what;
     std::string input;
     std::string output;
+    rlim_t limit;
     int status;
     std::string message;
   };
   const Row rows[] = {
-      {"plain, disk full", plain, "/dev/full", 97, "error writing output file /dev/full: No space left on device"},
-      {"gzip, disk full", gz, "/dev/full", 97, "error writing output file /dev/full: No space left on device"},
-      {"gzip, output in a missing folder", gz, "no/such/out.bin", 98, "error opening output file no/such/out.bin"},
+      {"plain, file too large", plain, "out.bin", late, 97, tooLarge},
+      {"gzip, file too large", gz, "out.bin", late, 97, tooLarge},
+      {"plain, disk full", plain, "/dev/full", RLIM_INFINITY, 97,
+       "error writing output file /dev/full: No space left on device"},
+      {"gzip, output in a missing folder", gz, "no/such/out.bin", RLIM_INFINITY, 98,
+       "error opening output file no/such/out.bin"},
   };
   for (const Row& row : rows) {
     test::IdleWriter writer(row.input);
-    const auto child = start(writer, row.output);
+    const auto child = start(writer, row.output, {SIGXFSZ}, "/dev/null", row.limit);
     ASSERT_TRUE(child->started());
     const std::optional<test::Ending> ending = child->waitFor(kPrompt);
     ASSERT_TRUE(ending.has_value()) << row.what << ": still waiting for the idle writer";

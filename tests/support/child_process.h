@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ class ChildProcess {
     std::string standardError = "/dev/null";
     bool closeStandardOutput = false;
     std::vector<int> ignoredSignals;  // ignored when the program starts
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // the largest file it may write, as `ulimit -f` sets it
   };
 
   ChildProcess(const std::vector<std::string>& args, const Setup& setup) {
@@ -59,6 +61,13 @@ class ChildProcess {
       ignore.sa_handler = SIG_IGN;
       sigaction(setup.ignoredSignals[i], &ignore, &previous[i]);
     }
+    // The limit is inherited: set here for the child's start alone.
+    rlimit previousLimit{};
+    ::getrlimit(RLIMIT_FSIZE, &previousLimit);
+    if (setup.fileSizeLimit != RLIM_INFINITY) {
+      const rlimit limit{setup.fileSizeLimit, previousLimit.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     // SIGPIPE as a shell would leave it, whatever this test process set.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -69,6 +78,7 @@ class ChildProcess {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
     posix_spawnattr_destroy(&attributes);
+    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
     for (std::size_t i = 0; i < setup.ignoredSignals.size(); ++i) {
       sigaction(setup.ignoredSignals[i], &previous[i], nullptr);
     }
