@@ -1,7 +1,8 @@
 // libFuzzer target for compressed input. An input that starts with a
 // format's magic bytes is read as that format: whatever it holds, the
 // conversion must be that of the bytes it decompresses to, or fail with
-// the same read error. Any other input is compressed with gzip first, in
+// the same read error (or the stop, when the damage lies in a member after
+// the one that holds it). Any other input is compressed with gzip first, in
 // one or two members, and must convert exactly as its plain text does.
 // Both at several thread counts, the decompression on its own thread or
 // not. Any difference aborts.
@@ -14,6 +15,8 @@
 #include "compress_support.h"
 #include "fault_streams.h"
 #include "io/decode/compression.h"
+#include "io/decode/decoding_source.h"
+#include "io/replay_source.h"
 #include "io/memory_stream.h"
 #include "pipeline/decoded_input.h"
 #include "test_support.h"
@@ -31,18 +34,26 @@ constexpr std::size_t kLargestDecoded = std::size_t{4} << 20;
 struct Decoded {
   std::string bytes;
   int error = 0;
+  bool anyMemberWhole = false;
+  std::uint64_t wholeMembersEnd = 0;  // where the last member that ended whole ends
 };
 
-// The bytes `input` decompresses to and how that ended; false when more
-// than kLargestDecoded.
+// The bytes `input` (compressed) decompresses to and how that ended; false
+// when more than kLargestDecoded.
 bool decodeAll(std::string_view input, Decoded& decoded) {
   brondel::io::MemorySource raw(input);
-  brondel::pipeline::DecodedInput source(raw, false);
+  brondel::io::ReplaySource replay(raw);
+  brondel::io::DecodingSource decoder(replay, brondel::io::peekCompression(replay));
   char buffer[4096];
   std::int64_t n = 0;
-  while ((n = source.source().read(buffer, sizeof buffer)) > 0) {
+  while ((n = decoder.read(buffer, sizeof buffer)) > 0) {
     decoded.bytes.append(buffer, static_cast<std::size_t>(n));
     if (decoded.bytes.size() > kLargestDecoded) return false;
+    // A member that ends gives its last bytes in the read that ends it.
+    if (decoder.verifiedThrough(decoded.bytes.size())) {
+      decoded.anyMemberWhole = true;
+      decoded.wholeMembersEnd = decoded.bytes.size();
+    }
   }
   decoded.error = static_cast<int>(-n);
   return true;
@@ -64,7 +75,9 @@ Outcome convertThroughDecoder(std::string_view input, Format format, const brond
 }
 
 // What the conversion of `decoded` must give: the plain conversion of its
-// bytes, and for a decode that failed, that failure as the outcome.
+// bytes, and for a decode that failed, that failure as the outcome, unless
+// the conversion stopped in a member that ended whole before the failure
+// (the damage lies in a later member, which is not looked at).
 Outcome expectedFor(const Decoded& decoded, Format format) {
   if (decoded.error == 0) {
     brondel::test::Converted plain = brondel::test::convertBytes(decoded.bytes, format);
@@ -72,7 +85,11 @@ Outcome expectedFor(const Decoded& decoded, Format format) {
   }
   brondel::test::FailingSource failing(decoded.bytes, decoded.bytes.size());
   brondel::io::StringSink sink;
-  brondel::convertStack(failing, sink, format);
+  ConversionResult stop = brondel::convertStack(failing, sink, format);
+  if (stop.status != ConversionStatus::ReadError && decoded.anyMemberWhole &&
+      decoded.wholeMembersEnd >= stop.stopOffset) {
+    return {std::move(sink.bytes), stop};
+  }
   return {std::move(sink.bytes), {ConversionStatus::ReadError, decoded.error, {}}};
 }
 
@@ -103,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = brondel::test::compressInMembers(brondel::io::Compression::Gzip, bytes, {cut});
   }
   Decoded decoded;
-  if (!decodeAll(input, decoded)) return 0;
+  if (!decodeAll(input, decoded)) return 0;  // the look for damage past a stop is bounded beyond this size
   if (!compressed && (decoded.error != 0 || decoded.bytes != bytes)) {
     std::fprintf(stderr, "gzip data did not decompress to what was compressed\n");
     std::abort();

@@ -75,6 +75,40 @@ bool statOutput(const std::string& name, bool standardOutput, struct stat& info)
   return standardOutput ? ::fstat(STDOUT_FILENO, &info) == 0 : ::stat(name.c_str(), &info) == 0;
 }
 
+// Refuses, with its message, an output that cannot be written or would
+// write into the input; checked before anything is read or opened for it.
+bool outputRefused(const std::string& name, bool standardOutput, const io::StandardDescriptors& standard,
+                   const struct stat& input, std::ostream& err) {
+  if (standardOutput && !standard.outputOpen) {
+    printLine(err, "error opening output file ", shownName(name));
+    return true;
+  }
+  if (struct stat output {}; statOutput(name, standardOutput, output) && writesIntoInput(output, input)) {
+    printLine(err, "error opening output file ", shownName(name), " (same file as the input)");
+    return true;
+  }
+  return false;
+}
+
+// The output as the run writes it: standard output as the shell set it
+// up, or the named file, created or truncated now and removed by an
+// interrupting signal while the run lasts.
+class Output {
+ public:
+  Output(const std::string& name, bool standardOutput) {
+    if (standardOutput) {
+      standard_ = io::UniqueFd(STDOUT_FILENO);
+    } else {
+      created_.emplace(name);
+    }
+  }
+  io::UniqueFd& fd() { return created_ ? created_->fd() : standard_; }
+
+ private:
+  io::UniqueFd standard_;
+  std::optional<RemovedOnSignal> created_;
+};
+
 // The reason of a read error is strerror's text or, for compressed input,
 // what is wrong with the compressed data.
 std::string withReason(std::string_view text, const std::string& name, int error) {
@@ -132,15 +166,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     return kExitInputOpenError;
   }
   const bool toStandardOutput = namesStandardOutput(outputName);
-  if (toStandardOutput && !standard.outputOpen) {
-    printLine(err, "error opening output file ", shownName(outputName));
-    return kExitOutputOpenError;
-  }
-  if (struct stat outputInfo {}; statOutput(outputName, toStandardOutput, outputInfo) &&
-                                 writesIntoInput(outputInfo, inputInfo)) {
-    printLine(err, "error opening output file ", shownName(outputName), " (same file as the input)");
-    return kExitOutputOpenError;
-  }
+  if (outputRefused(outputName, toStandardOutput, standard, inputInfo, err)) return kExitOutputOpenError;
 
   // The header is read before the output is opened: an input that is no
   // stack (the two names swapped, say) leaves an existing output untouched.
@@ -160,9 +186,8 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     return kExitIncompleteHeader;
   }
 
-  std::optional<RemovedOnSignal> created;
-  io::UniqueFd standardOutput;
-  io::UniqueFd& output = toStandardOutput ? (standardOutput = io::UniqueFd(STDOUT_FILENO)) : created.emplace(outputName).fd();
+  Output opened(outputName, toStandardOutput);
+  io::UniqueFd& output = opened.fd();
   if (!output.valid()) {
     printLine(err, "error opening output file ", shownName(outputName));
     return kExitOutputOpenError;
