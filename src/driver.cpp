@@ -9,13 +9,15 @@
 #include <string_view>
 
 #include "format_option.h"
+#include "io/counted_stream.h"
 #include "io/decode/decode_error.h"
 #include "io/fd_stream.h"
 #include "io/unique_fd.h"
 #include "pipeline/decoded_input.h"
 #include "pipeline/usable_cpus.h"
-#include "removal_on_signal.h"
+#include "progress.h"
 #include "shown_name.h"
+#include "signal_cleanup.h"
 #include "stack/convert_stack.h"
 
 namespace brondel {
@@ -83,7 +85,7 @@ bool outputRefused(const std::string& name, bool standardOutput, const io::Stand
     printLine(err, "error opening output file ", shownName(name));
     return true;
   }
-  if (struct stat output {}; statOutput(name, standardOutput, output) && writesIntoInput(output, input)) {
+  if (struct stat output{}; statOutput(name, standardOutput, output) && writesIntoInput(output, input)) {
     printLine(err, "error opening output file ", shownName(name), " (same file as the input)");
     return true;
   }
@@ -170,18 +172,31 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
 
   // The header is read before the output is opened: an input that is no
   // stack (the two names swapped, say) leaves an existing output untouched.
+  ProgressCounters counters;  // counted a block at a time, drawn or not
   io::FdSource file(input.get(), calls);
-  pipeline::DecodedInput source(file);  // decompressed when compressed
+  io::CountedSource countedFile(file, counters.inputBytes);
+  pipeline::DecodedInput source(countedFile);  // decompressed when compressed
+  io::CountedSource text(source.source(), counters.textBytes);
+  std::optional<ProgressLine> progress;
+  if (standard.errorIsTerminal) {
+    const std::optional<std::uint64_t> size =
+        S_ISREG(inputInfo.st_mode) ? std::optional<std::uint64_t>(inputInfo.st_size) : std::nullopt;
+    progress.emplace(counters, size, source.compressed(), valueWidth(format));
+  }
+  // Every message is printed once the progress line is gone.
+  const auto endProgress = [&progress] { progress.reset(); };
   ConversionOptions options;
   options.threads = pipeline::usableCpuCount();  // the values are converted on all of them
-  StackConversion conversion(source.source(), format, options);
+  StackConversion conversion(text, format, options);
   ConversionResult header = conversion.readHeader();
   if (header.status != ConversionStatus::Complete) header = pipeline::confirmStop(source, header);
   if (header.status == ConversionStatus::ReadError) {
+    endProgress();
     printLine(err, withReason("error reading input file ", inputName, header.error));
     return kExitReadError;
   }
   if (header.status == ConversionStatus::IncompleteHeader) {
+    endProgress();
     printLine(err, "incomplete header in input file ", shownName(inputName));
     return kExitIncompleteHeader;
   }
@@ -189,14 +204,17 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   Output opened(outputName, toStandardOutput);
   io::UniqueFd& output = opened.fd();
   if (!output.valid()) {
+    endProgress();
     printLine(err, "error opening output file ", shownName(outputName));
     return kExitOutputOpenError;
   }
-  io::FdSink sink(output.get(), calls);
+  io::FdSink fileSink(output.get(), calls);
+  io::CountedSink sink(fileSink, counters.outputBytes);
   const ConversionResult result = pipeline::confirmStop(source, conversion.writeStack(sink));
   source.stopReading();  // no thread reads the input once it is closed
   input.close(calls.close);
   const int closeError = output.close(calls.close);
+  endProgress();
   return reportOutcome(result, closeError, inputName, outputName, format, err);
 }
 

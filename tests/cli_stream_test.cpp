@@ -50,9 +50,10 @@ class CliStreamTest : public test::TempDirTest {
   }
 
   // The program reading an idle writer's pipe as /dev/stdin.
-  std::unique_ptr<test::ChildProcess> start(test::IdleWriter& writer, const std::string& output, std::vector<int> ignored = {},
-                           const std::string& standardOutput = "/dev/null",
-                           rlim_t fileSizeLimit = RLIM_INFINITY) const {
+  std::unique_ptr<test::ChildProcess> start(test::IdleWriter& writer, const std::string& output,
+                                            std::vector<int> ignored = {},
+                                            const std::string& standardOutput = "/dev/null",
+                                            rlim_t fileSizeLimit = RLIM_INFINITY) const {
     test::ChildProcess::Setup setup;
     setup.fileSizeLimit = fileSizeLimit;
     setup.directory = dir_.string();
@@ -60,8 +61,8 @@ class CliStreamTest : public test::TempDirTest {
     setup.standardOutput = standardOutput;
     setup.standardError = path("err.txt");
     setup.ignoredSignals = std::move(ignored);
-    auto child = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{BRONDEL_EXECUTABLE, "/dev/stdin", output}, setup);
+    auto child =
+        std::make_unique<test::ChildProcess>(std::vector<std::string>{BRONDEL_EXECUTABLE, "/dev/stdin", output}, setup);
     writer.closeReadEnd();
     return child;
   }

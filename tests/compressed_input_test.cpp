@@ -434,7 +434,7 @@ TEST(CompressedInput, DamageIsLookedForOnlyWhereItCoversTheStop) {
   const std::string marker = header + "1.5 -2\nEND\n";
   const std::string early = header + "1.5 -2 x 3\n";
   // Two bytes of the frame's closing checksum missing: all of its text decodes.
-  const auto cut = [](std::string bytes) { return bytes.substr(0, bytes.size() - 2); };
+  const auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 2); };
   const int truncatedZstd = io::decodeError(Compression::Zstd, DecodeFailure::Truncated);
   struct Row {
     std::string what;
@@ -451,8 +451,8 @@ TEST(CompressedInput, DamageIsLookedForOnlyWhereItCoversTheStop) {
       // 256 MiB of "0 " after the stop, then the cut: far past the look.
       {"early end, the member cut far behind it", cut(test::zstdRepeated(early, "0 ", std::size_t{128} << 20)),
        ConversionStatus::EarlyEnd},
-      {"incomplete header, the member cut far behind it", cut(test::zstdRepeated("k1 1 k2 x ", "0 ", std::size_t{128} << 20)),
-       ConversionStatus::IncompleteHeader},
+      {"incomplete header, the member cut far behind it",
+       cut(test::zstdRepeated("k1 1 k2 x ", "0 ", std::size_t{128} << 20)), ConversionStatus::IncompleteHeader},
   };
   for (const Row& row : rows) {
     for (const bool ownThread : {false, true}) {

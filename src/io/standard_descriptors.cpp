@@ -17,7 +17,8 @@ void occupy(int fd) {
 }  // namespace
 
 StandardDescriptors reserveStandardDescriptors() {
-  StandardDescriptors found{isOpen(0), isOpen(1), isOpen(2)};
+  StandardDescriptors found{isOpen(0), isOpen(1), isOpen(2), false};
+  found.errorIsTerminal = found.errorOpen && ::isatty(2) == 1;
   // In order: the lowest free number is the one open() returns.
   if (!found.inputOpen) occupy(0);
   if (!found.outputOpen) occupy(1);

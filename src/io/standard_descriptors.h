@@ -7,6 +7,7 @@ struct StandardDescriptors {
   bool inputOpen = true;
   bool outputOpen = true;
   bool errorOpen = true;
+  bool errorIsTerminal = false;  // standard error is a terminal, where progress may be drawn
 };
 
 // Tells which of descriptors 0, 1 and 2 are open, and puts /dev/null on

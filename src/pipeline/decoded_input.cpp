@@ -30,8 +30,6 @@ ConversionResult DecodedInput::confirmStop(const ConversionResult& result) {
   }
 }
 
-ConversionResult confirmStop(DecodedInput& input, const ConversionResult& result) {
-  return input.confirmStop(result);
-}
+ConversionResult confirmStop(DecodedInput& input, const ConversionResult& result) { return input.confirmStop(result); }
 
 }  // namespace brondel::pipeline

@@ -23,6 +23,7 @@ class DecodedInput {
   explicit DecodedInput(io::ByteSource& raw, bool ownThread = true);
 
   io::ByteSource& source() { return *source_; }
+  bool compressed() const { return decoder_ != nullptr; }
 
   // See confirmStop() below.
   ConversionResult confirmStop(const ConversionResult& result);

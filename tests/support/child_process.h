@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,18 +28,20 @@ struct Ending {
 class ChildProcess {
  public:
   struct Setup {
-    std::string directory;                 // its working folder
-    int standardInput = -1;                // a descriptor of the caller's; -1: /dev/null
+    std::string directory;                     // its working folder
+    int standardInput = -1;                    // a descriptor of the caller's; -1: /dev/null
     std::string standardOutput = "/dev/null";  // a file, created or truncated
     std::string standardError = "/dev/null";
+    int standardErrorFd = -1;  // a descriptor of the caller's (a terminal, say), instead of the file
     bool closeStandardOutput = false;
-    std::vector<int> ignoredSignals;  // ignored when the program starts
+    std::vector<int> ignoredSignals;       // ignored when the program starts
     rlim_t fileSizeLimit = RLIM_INFINITY;  // the largest file it may write, as `ulimit -f` sets it
   };
 
   ChildProcess(const std::vector<std::string>& args, const Setup& setup) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
+    argv.reserve(copy.size() + 1);
     for (std::string& arg : copy) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -52,7 +56,11 @@ class ChildProcess {
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, setup.standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, setup.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (setup.standardErrorFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, setup.standardErrorFd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, setup.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (!setup.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.directory.c_str());
     // A disposition of SIG_IGN is what a child inherits through exec.
     std::vector<struct sigaction> previous(setup.ignoredSignals.size());
@@ -120,25 +128,25 @@ class ChildProcess {
 };
 
 // The write end of a pipe fed by a thread: it writes its bytes, then holds
-// the pipe open, writing nothing, until release(): a writer that stays
-// idle, as `(cat file; sleep 600) |` does. Declare it before the child that
-// reads it, so that the child is gone (and a blocked write fails) before
-// the writer is joined.
+// the pipe open, writing nothing, until release(), when it writes `later`
+// and closes it: a writer that stays idle, as `(cat file; sleep 600) |`
+// does. Declare it before the child that reads it, so that the child is
+// gone (and a blocked write fails) before the writer is joined.
 class IdleWriter {
  public:
-  explicit IdleWriter(std::string bytes) : bytes_(std::move(bytes)) {
+  explicit IdleWriter(std::string bytes, std::string later = "") : bytes_(std::move(bytes)), later_(std::move(later)) {
     ::signal(SIGPIPE, SIG_IGN);  // a reader that goes early is no failure here
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     readEnd_ = fds[0];
-    writeEnd_ = fds[1];
-    thread_ = std::thread([this] {
-      std::size_t done = 0;
-      while (done < bytes_.size()) {
-        const ssize_t n = ::write(writeEnd_, bytes_.data() + done, bytes_.size() - done);
-        if (n <= 0) return;  // the reader went away
-        done += static_cast<std::size_t>(n);
+    thread_ = std::thread([this, writeEnd = fds[1]] {
+      if (writeAll(writeEnd, bytes_)) {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return release_; });
+        lock.unlock();
+        writeAll(writeEnd, later_);
       }
+      ::close(writeEnd);
     });
   }
   IdleWriter(const IdleWriter&) = delete;
@@ -158,17 +166,33 @@ class IdleWriter {
     readEnd_ = -1;
   }
 
-  // Ends the idling once everything is written: the reader sees the end.
+  // Ends the idling: the rest is written and the reader sees the end.
   void release() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
     if (thread_.joinable()) thread_.join();
-    if (writeEnd_ >= 0) ::close(writeEnd_);
-    writeEnd_ = -1;
   }
 
  private:
+  static bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;  // the reader went away
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   std::string bytes_;
+  std::string later_;
   int readEnd_ = -1;
-  int writeEnd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
   std::thread thread_;
 };
 

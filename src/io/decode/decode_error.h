@@ -10,10 +10,10 @@
 namespace brondel::io {
 
 enum class DecodeFailure {
-  Truncated,        // the compressed data ends inside a member
-  Corrupt,          // invalid data, or a checksum that does not match
-  TrailingGarbage,  // bytes after the last member that begin no other
-  WindowTooLarge,   // a zstd window or an xz dictionary over 128 MiB
+  Truncated,         // the compressed data ends inside a member
+  Corrupt,           // invalid data, or a checksum that does not match
+  TrailingGarbage,   // bytes after the last member that begin no other
+  WindowTooLarge,    // a zstd window or an xz dictionary over 128 MiB
   UnsupportedCheck,  // an xz integrity check that cannot be verified
 };
 

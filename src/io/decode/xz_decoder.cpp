@@ -41,9 +41,7 @@ class XzDecoder final : public Decoder {
       case LZMA_BUF_ERROR: break;  // no progress possible without more input
       case LZMA_STREAM_END: step.state = DecodeStep::State::MemberEnd; break;
       case LZMA_MEM_ERROR: step.fail(ENOMEM); break;
-      case LZMA_UNSUPPORTED_CHECK:
-        step.fail(decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck));
-        break;
+      case LZMA_UNSUPPORTED_CHECK: step.fail(decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck)); break;
       case LZMA_MEMLIMIT_ERROR: step.fail(decodeError(Compression::Xz, DecodeFailure::WindowTooLarge)); break;
       default: step.fail(decodeError(Compression::Xz, DecodeFailure::Corrupt)); break;
     }

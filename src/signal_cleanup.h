@@ -1,6 +1,9 @@
-// An output file that an interrupting signal removes: a binary stack has
-// no count and no trailer, so the part of one that an interrupted run
-// leaves would pass for a complete stack.
+// What an interrupting signal (SIGINT, SIGTERM, SIGHUP) cleans up before
+// it ends the process as it would have: the output file the run created,
+// since a binary stack has no count and no trailer and the part of one that
+// an interrupted run leaves would pass for a complete stack; and a progress
+// line on the terminal. A signal the program was started with ignored stays
+// ignored.
 #pragma once
 
 #include <string>
@@ -8,6 +11,13 @@
 #include "io/unique_fd.h"
 
 namespace brondel {
+
+// Installs the handlers (once; later calls do nothing).
+void installSignalCleanup();
+
+// Whether a progress line stands on standard error (a terminal), for the
+// handler to erase.
+void setProgressLineShown(bool shown);
 
 // Opens `name` for writing, created or truncated. While the object lives
 // and the file is a regular one, SIGINT, SIGTERM and SIGHUP remove it

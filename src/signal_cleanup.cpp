@@ -1,8 +1,9 @@
-#include "removal_on_signal.h"
+#include "signal_cleanup.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -18,6 +19,14 @@ std::atomic<const char*> removedPath{nullptr};
 std::atomic<dev_t> removedDevice{0};
 std::atomic<ino_t> removedInode{0};
 std::atomic<bool> opening{false};
+std::atomic<bool> progressLineShown{false};
+
+// Async-signal-safe: one write of the erasing bytes.
+void eraseProgressLine() {
+  if (!progressLineShown.load()) return;
+  static constexpr char kErase[] = "\r\x1B[K";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+}
 std::atomic<int> heldSignal{0};
 
 // Removes the registered file if the name still leads to it (another
@@ -50,11 +59,14 @@ extern "C" void onSignal(int signal) {
     heldSignal.store(signal);
     return;
   }
+  eraseProgressLine();
   removeRegisteredFile();
   endBy(signal);
 }
 
-void installHandlers() {
+}  // namespace
+
+void installSignalCleanup() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
   for (const int signal : kSignals) {
@@ -68,10 +80,10 @@ void installHandlers() {
   }
 }
 
-}  // namespace
+void setProgressLineShown(bool shown) { progressLineShown.store(shown); }
 
 RemovedOnSignal::RemovedOnSignal(const std::string& name) : name_(name) {
-  installHandlers();
+  installSignalCleanup();
   opening.store(true);
   fd_ = io::UniqueFd(::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   struct stat info {};
@@ -82,6 +94,7 @@ RemovedOnSignal::RemovedOnSignal(const std::string& name) : name_(name) {
   }
   opening.store(false);
   if (const int signal = heldSignal.exchange(0); signal != 0) {
+    eraseProgressLine();
     removeRegisteredFile();
     endBy(signal);
   }

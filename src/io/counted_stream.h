@@ -1,0 +1,42 @@
+// Byte streams that count what passes through them, for a progress report
+// read from another thread: one relaxed addition per block, never per byte.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "io/byte_stream.h"
+
+namespace brondel::io {
+
+class CountedSource final : public ByteSource {
+ public:
+  CountedSource(ByteSource& source, std::atomic<std::uint64_t>& count) : source_(source), count_(count) {}
+  std::int64_t read(char* buffer, std::size_t capacity) override {
+    const std::int64_t n = source_.read(buffer, capacity);
+    if (n > 0) count_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    return n;
+  }
+  void interrupt() override { source_.interrupt(); }
+  void clearInterrupt() override { source_.clearInterrupt(); }
+
+ private:
+  ByteSource& source_;
+  std::atomic<std::uint64_t>& count_;
+};
+
+class CountedSink final : public ByteSink {
+ public:
+  CountedSink(ByteSink& sink, std::atomic<std::uint64_t>& count) : sink_(sink), count_(count) {}
+  int write(const char* data, std::size_t size) override {
+    const int error = sink_.write(data, size);
+    if (error == 0) count_.fetch_add(size, std::memory_order_relaxed);
+    return error;
+  }
+
+ private:
+  ByteSink& sink_;
+  std::atomic<std::uint64_t>& count_;
+};
+
+}  // namespace brondel::io
