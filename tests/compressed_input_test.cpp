@@ -387,6 +387,72 @@ TEST(CompressedInput, HeadersTheToolsRefuseAreDamage) {
   }
 }
 
+// A gzip member of `text` whose header carries the optional fields that
+// `flags` names (FHCRC 0x02, FEXTRA 0x04, FNAME 0x08, FCOMMENT 0x10), as
+// the gzip command and others write them.
+std::string gzipWithHeaderFields(const std::string& text, unsigned char flags, bool rightCrc = true) {
+  const std::string plain = test::gzipBytes(text);  // a header of ten bytes, no fields
+  std::string header = plain.substr(0, 10);
+  header[3] = static_cast<char>(flags);
+  if ((flags & 0x04) != 0)
+    header +=
+        "\x06\x00"
+        "BC\x02\x00\x1B\x00"s;
+  if ((flags & 0x08) != 0) header += "run7.stack"s + '\0';
+  if ((flags & 0x10) != 0) header += "line 7, shot 42"s + '\0';
+  if ((flags & 0x02) != 0) {
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+    if (!rightCrc) crc ^= 1;
+    header += static_cast<char>(crc & 0xFF);
+    header += static_cast<char>((crc >> 8) & 0xFF);
+  }
+  return header + plain.substr(10);
+}
+
+// The member's header is read whole however its bytes arrive: every
+// optional field, cut anywhere, from memory and a few bytes a read.
+TEST(CompressedInput, GzipHeadersWithEveryFieldInAnyPieces) {
+  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  const std::string expected = test::convertBytes(text, Format::Double).bytes;
+  for (const unsigned char flags : {0x02, 0x04, 0x08, 0x10, 0x1E, 0x1F}) {
+    const std::string member = gzipWithHeaderFields(text, flags);
+    const std::string input = member + gzipWithHeaderFields("3 4\n", flags);
+    for (const bool trickle : {false, true}) {
+      for (const bool ownThread : {false, true}) {
+        io::MemorySource memory(input);
+        test::TricklingSource trickling(input);
+        io::ByteSource& raw = trickle ? static_cast<io::ByteSource&>(trickling) : memory;
+        const Outcome outcome = convertFrom(raw, Format::Double, {}, ownThread);
+        const std::string context = "flags " + std::to_string(flags) + (trickle ? ", trickling" : "");
+        EXPECT_EQ(outcome.status, ConversionStatus::Complete) << context;
+        EXPECT_TRUE(outcome.bytes == expected + test::binaryOf(Format::Double, {3, 4})) << context;
+      }
+    }
+  }
+  const int corrupt = io::decodeError(Compression::Gzip, DecodeFailure::Corrupt);
+  const int truncated = io::decodeError(Compression::Gzip, DecodeFailure::Truncated);
+  std::string notDeflate = test::gzipBytes(text);
+  notDeflate[2] = 7;
+  std::string lengthFlipped = test::gzipBytes(text);
+  lengthFlipped.back() = static_cast<char>(lengthFlipped.back() ^ 1);
+  struct Row {
+    std::string what;
+    std::string input;
+    int error;
+  };
+  const Row rows[] = {
+      {"a header CRC that does not match", gzipWithHeaderFields(text, 0x0A, false), corrupt},
+      {"a method other than deflate", notDeflate, corrupt},
+      {"a length in the trailer that does not match", lengthFlipped, corrupt},
+      {"cut inside the file name", gzipWithHeaderFields(text, 0x08).substr(0, 14), truncated},
+  };
+  for (const Row& row : rows) {
+    const Outcome outcome = convertInput(row.input, Format::Double, {}, true);
+    EXPECT_EQ(outcome.status, ConversionStatus::ReadError) << row.what;
+    EXPECT_EQ(io::readErrorText(outcome.error), io::readErrorText(row.error)) << row.what;
+  }
+}
+
 TEST(CompressedInput, XzPaddingMustComeInFours) {
   const std::string text = test::numberedHeader() + "1.5 -2\n";
   for (const std::string& padding : {"\0\0\0"s, "\0\0\0\0\0"s}) {

@@ -32,7 +32,8 @@ struct ChunkProgress {
 // Kept out of line: inlined into the reader's loop it ran 13% slower in
 // single precision here, with 2% more instructions.
 template <class T>
-[[gnu::noinline]] ChunkProgress convertChunk(const char* p, const char* end, char* out, const char* outLimit) {
+[[gnu::noinline, gnu::aligned(64)]] ChunkProgress convertChunk(const char* p, const char* end, char* out,
+                                                               const char* outLimit) {
   for (;;) {
     while (isSpaceByte(*p)) ++p;
     if (p == end) return {p, out, ChunkStop::End};

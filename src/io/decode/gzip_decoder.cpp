@@ -1,6 +1,9 @@
-// gzip through ISA-L's inflate, which checks each member's header, CRC-32
-// and length; the header's reserved flag bits, which it passes over, are
-// checked here, as gzip itself refuses a member that sets them.
+// gzip through ISA-L's inflate. The member's header is read here, whole
+// and checked (reserved flags, which gzip refuses, included), however its
+// bytes arrive; ISA-L then inflates the deflate data and checks the
+// trailer's CRC-32 and length. (Left to read the header itself, ISA-L 2.30
+// reads memory it never wrote when a header's file name comes in a later
+// call than its first ten bytes.)
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -9,45 +12,37 @@
 
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
+#include "io/decode/gzip_header.h"
 
 namespace brondel::io {
 namespace {
 
 constexpr std::size_t kLargestCall = std::numeric_limits<std::uint32_t>::max();
 
-// The header's flag byte (FLG) and the bits of it that no gzip writer may set.
-constexpr std::size_t kFlagsOffset = 3;
-constexpr unsigned char kReservedFlags = 0xE0;
-
 class GzipDecoder final : public Decoder {
  public:
   GzipDecoder() : state_(std::make_unique<inflate_state>()) {}
 
   int startMember() override {
-    isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_GZIP;
-    memberOffset_ = 0;
+    header_ = GzipHeaderReader();
+    headerRead_ = false;
     return 0;
   }
 
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
+    DecodeStep step;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(input);
+    if (!headerRead_ && !readHeader(in, inputSize, step)) return step;
     inputSize = std::min(inputSize, kLargestCall);
     outputSize = std::min(outputSize, kLargestCall);
-    if (setsReservedFlags(input, inputSize)) {
-      DecodeStep step;
-      step.fail(decodeError(Compression::Gzip, DecodeFailure::Corrupt));
-      return step;
-    }
     // ISA-L takes its input through a pointer to non-const; it only reads it.
-    state_->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input));
+    state_->next_in = const_cast<std::uint8_t*>(in);
     state_->avail_in = static_cast<std::uint32_t>(inputSize);
     state_->next_out = reinterpret_cast<std::uint8_t*>(output);
     state_->avail_out = static_cast<std::uint32_t>(outputSize);
     const int result = isal_inflate(state_.get());
-    DecodeStep step;
-    step.consumed = inputSize - state_->avail_in;
+    step.consumed += inputSize - state_->avail_in;
     step.produced = outputSize - state_->avail_out;
-    memberOffset_ += step.consumed;
     if (result < 0) {
       step.fail(decodeError(Compression::Gzip, DecodeFailure::Corrupt));
     } else if (state_->block_state == ISAL_BLOCK_FINISH) {
@@ -57,16 +52,25 @@ class GzipDecoder final : public Decoder {
   }
 
  private:
-  // True when `input`, the member's bytes from memberOffset_ on, holds the
-  // header's flag byte and that sets a reserved bit.
-  bool setsReservedFlags(const char* input, std::size_t inputSize) const {
-    if (memberOffset_ > kFlagsOffset || inputSize <= kFlagsOffset - memberOffset_) return false;
-    const auto flags = static_cast<unsigned char>(input[kFlagsOffset - memberOffset_]);
-    return (flags & kReservedFlags) != 0;
+  // Takes header bytes from the front of the input (advancing `in` and
+  // `inputSize`); true once the header is whole and inflating can begin.
+  bool readHeader(const std::uint8_t*& in, std::size_t& inputSize, DecodeStep& step) {
+    std::size_t taken = 0;
+    const GzipHeaderReader::Result result = header_.take(in, inputSize, taken);
+    step.consumed = taken;
+    in += taken;
+    inputSize -= taken;
+    if (result == GzipHeaderReader::Result::Invalid) step.fail(decodeError(Compression::Gzip, DecodeFailure::Corrupt));
+    if (result != GzipHeaderReader::Result::Whole) return false;
+    headerRead_ = true;
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_GZIP_NO_HDR_VER;  // the deflate data, then the trailer checked
+    return true;
   }
 
   std::unique_ptr<inflate_state> state_;  // some 85 KiB: on the heap
-  std::size_t memberOffset_ = 0;          // bytes of the member consumed so far
+  GzipHeaderReader header_;
+  bool headerRead_ = false;
 };
 
 }  // namespace
