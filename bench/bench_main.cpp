@@ -20,9 +20,9 @@
 
 #include "bench_options.h"
 #include "file_support.h"
+#include "numbers/char_class.h"
 #include "pipeline/usable_cpus.h"
 #include "process_support.h"
-#include "stack/char_class.h"
 #include "stack_generator.h"
 
 namespace {

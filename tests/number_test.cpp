@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "stack/decimal_assembler.h"
-#include "stack/number_grammar.h"
+#include "numbers/decimal_assembler.h"
+#include "numbers/number_grammar.h"
 
 namespace brondel {
 namespace {

@@ -9,13 +9,13 @@
 #include "io/input_buffer.h"
 #include "io/output_buffer.h"
 #include "io/replay_source.h"
+#include "numbers/char_class.h"
+#include "numbers/decimal_assembler.h"
+#include "numbers/number_conversion.h"
+#include "numbers/number_grammar.h"
 #include "pipeline/value_pipeline.h"
-#include "stack/char_class.h"
 #include "stack/chunk_conversion.h"
 #include "stack/convert_stack.h"
-#include "stack/decimal_assembler.h"
-#include "stack/number_conversion.h"
-#include "stack/number_grammar.h"
 #include "stack/word_tracker.h"
 
 namespace brondel {

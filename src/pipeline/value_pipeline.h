@@ -24,7 +24,7 @@
 
 #include "io/output_buffer.h"
 #include "io/replay_source.h"
-#include "stack/char_class.h"
+#include "numbers/char_class.h"
 #include "stack/chunk_conversion.h"
 #include "stack/line_count.h"
 

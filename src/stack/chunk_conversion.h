@@ -5,9 +5,10 @@
 
 #include <cstddef>
 
-#include "stack/char_class.h"
-#include "stack/number_conversion.h"
-#include "stack/number_grammar.h"
+#include "numbers/char_class.h"
+#include "numbers/number_conversion.h"
+#include "numbers/number_grammar.h"
+#include "stack/stack_format.h"
 
 namespace brondel {
 

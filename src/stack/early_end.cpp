@@ -1,6 +1,6 @@
 #include "stack/early_end.h"
 
-#include "stack/char_class.h"
+#include "numbers/char_class.h"
 
 namespace brondel {
 

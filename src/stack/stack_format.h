@@ -1,7 +1,11 @@
 // The two forms of a stack: the constants both sides of the conversion share.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 namespace brondel {
 
@@ -21,6 +25,15 @@ constexpr std::size_t valueWidth(Format format) {
     case Format::Text: return 0;
   }
   return 0;
+}
+
+// Stores the IEEE 754 bytes of `value` as a binary stack holds them:
+// least significant first.
+template <class T>
+void storeLittleEndian(char* to, T value) {
+  static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
+  std::memcpy(to, &value, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) std::reverse(to, to + sizeof value);
 }
 
 // Name of the format as the user sees it ("single", "double", "text").

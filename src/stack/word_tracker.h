@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stack/char_class.h"
+#include "numbers/char_class.h"
 #include "stack/early_end.h"
 #include "stack/line_count.h"
 

@@ -1,12 +1,14 @@
-#include "stack/decimal_assembler.h"
+#include "numbers/decimal_assembler.h"
 
-#include <locale.h>
+#include <fast_float/fast_float.h>
 
-#include <clocale>
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
 
-#include "stack/number_grammar.h"
+#include "numbers/number_grammar.h"
 
 namespace brondel {
 namespace {
@@ -14,13 +16,23 @@ namespace {
 // Far beyond any exponent that still gives a finite non-zero value, and
 // small enough that adding a digit count cannot overflow 64 bits.
 constexpr std::int64_t kExponentCap = 100'000'000'000'000'000;  // 1e17
-// The exponent handed to the C library: beyond it every mantissa of at
-// most kMaxSignificantDigits digits overflows or underflows anyway.
+// The exponent of the canonical text: beyond it every mantissa of at most
+// kMaxSignificantDigits digits overflows or underflows anyway.
 constexpr std::int64_t kCanonicalExponentLimit = 100'000;
 
-locale_t classicCLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  return locale;
+// The correctly rounded value of a canonical text "[-]0.DDD...e<E>"
+// (first D not zero, or "0.0"), by fast_float's from_chars, which rounds
+// any number of digits exactly. Releases of fast_float before 4.0 give an
+// overflow as an infinity and an underflow as a zero; later ones also
+// report result_out_of_range and may leave the value unset: then the
+// exponent decides, since 0.D... x 10^E is out of range upwards exactly
+// when E is positive.
+template <class T>
+Extracted<T> convertCanonical(const char* begin, const char* end, bool negative, std::int64_t exponent) {
+  T value = std::numeric_limits<T>::quiet_NaN();
+  fast_float::from_chars(begin, end, value);
+  if (std::isnan(value)) value = exponent > 0 ? std::numeric_limits<T>::infinity() : T{0};
+  return fromRoundedResult(negative ? -std::fabs(value) : std::fabs(value));
 }
 
 }  // namespace
@@ -75,6 +87,11 @@ void DecimalAssembler::takeExponentDigit(char digit) {
 
 bool DecimalAssembler::complete() const { return isComplete(phase_); }
 
+std::int64_t DecimalAssembler::canonicalExponent() const {
+  const std::int64_t exponent = pointShift_ + (negativeExponent_ ? -exponent_ : exponent_);
+  return std::clamp(exponent, -kCanonicalExponentLimit, kCanonicalExponentLimit);
+}
+
 std::size_t DecimalAssembler::canonicalText(char* text, std::size_t capacity) const {
   std::size_t n = 0;
   if (negative_) text[n++] = '-';
@@ -89,25 +106,20 @@ std::size_t DecimalAssembler::canonicalText(char* text, std::size_t capacity) co
   // One non-zero digit past the kept ones stands for the whole dropped
   // tail: it lies strictly between the same two rounding boundaries.
   if (sticky_) text[n++] = '1';
-  std::int64_t exponent = pointShift_ + (negativeExponent_ ? -exponent_ : exponent_);
-  if (exponent > kCanonicalExponentLimit) exponent = kCanonicalExponentLimit;
-  if (exponent < -kCanonicalExponentLimit) exponent = -kCanonicalExponentLimit;
-  const int written = std::snprintf(text + n, capacity - n, "e%lld", static_cast<long long>(exponent));
+  const int written = std::snprintf(text + n, capacity - n, "e%lld", static_cast<long long>(canonicalExponent()));
   return n + static_cast<std::size_t>(written);
 }
 
-Extracted<float> DecimalAssembler::toFloat() const {
-  if (!complete()) return {0.0F, false};
+template <class T>
+Extracted<T> DecimalAssembler::convert() const {
+  if (!complete()) return {T{0}, false};
   std::array<char, kMaxSignificantDigits + 32> text{};
-  canonicalText(text.data(), text.size());
-  return fromRoundedResult(strtof_l(text.data(), nullptr, classicCLocale()));
+  const std::size_t size = canonicalText(text.data(), text.size());
+  return convertCanonical<T>(text.data(), text.data() + size, negative_, canonicalExponent());
 }
 
-Extracted<double> DecimalAssembler::toDouble() const {
-  if (!complete()) return {0.0, false};
-  std::array<char, kMaxSignificantDigits + 32> text{};
-  canonicalText(text.data(), text.size());
-  return fromRoundedResult(strtod_l(text.data(), nullptr, classicCLocale()));
-}
+Extracted<float> DecimalAssembler::toFloat() const { return convert<float>(); }
+
+Extracted<double> DecimalAssembler::toDouble() const { return convert<double>(); }
 
 }  // namespace brondel

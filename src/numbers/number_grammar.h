@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "stack/char_class.h"
+#include "numbers/char_class.h"
 
 namespace brondel {
 

@@ -4,18 +4,14 @@
 
 #include <fast_float/fast_float.h>
 
-#include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <type_traits>
 
-#include "stack/decimal_assembler.h"
-#include "stack/exact_decimal.h"
-#include "stack/extracted.h"
-#include "stack/number_grammar.h"
-#include "stack/short_decimal.h"
+#include "numbers/decimal_assembler.h"
+#include "numbers/exact_decimal.h"
+#include "numbers/extracted.h"
+#include "numbers/number_grammar.h"
+#include "numbers/short_decimal.h"
 
 namespace brondel {
 
@@ -68,14 +64,6 @@ bool convertNumber(const char* begin, const ScannedNumber& n, T& value) {
   const Extracted<T> general = convertInGeneral<T>(begin, n);
   value = general.value;
   return general.ok;
-}
-
-// Stores the IEEE 754 bytes of `value`, least significant first.
-template <class T>
-void storeLittleEndian(char* to, T value) {
-  static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
-  std::memcpy(to, &value, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) std::reverse(to, to + sizeof value);
 }
 
 }  // namespace brondel

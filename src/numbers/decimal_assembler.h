@@ -6,15 +6,16 @@
 // digit follows them, and the decimal exponent as a 64-bit value that
 // saturates; that is enough to round correctly a number of any length,
 // since a value halfway between two binary64 numbers has at most 767
-// significant digits.
+// significant digits. It converts through the same correctly rounded
+// parser as every other long number (fast_float).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "stack/extracted.h"
-#include "stack/number_grammar.h"
+#include "numbers/extracted.h"
+#include "numbers/number_grammar.h"
 
 namespace brondel {
 
@@ -43,6 +44,9 @@ class DecimalAssembler {
   bool complete() const;
   // Writes the canonical form "[-]0.DDDe<exp>" into `text`; returns its length.
   std::size_t canonicalText(char* text, std::size_t capacity) const;
+  std::int64_t canonicalExponent() const;
+  template <class T>
+  Extracted<T> convert() const;
 
   NumberPhase phase_ = NumberPhase::Start;
   bool negative_ = false;
