@@ -95,8 +95,7 @@ Outcome expectedFor(const Decoded& decoded, Format format) {
 
 void check(const Outcome& got, const Outcome& expected, const char* what, int run) {
   if (got.bytes == expected.bytes && got.result.status == expected.result.status &&
-      got.result.error == expected.result.error && got.result.earlyEnd.line == expected.result.earlyEnd.line &&
-      got.result.earlyEnd.word == expected.result.earlyEnd.word) {
+      got.result.error == expected.result.error && got.result.earlyEnd == expected.result.earlyEnd) {
     return;
   }
   std::fprintf(stderr,

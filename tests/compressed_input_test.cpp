@@ -148,8 +148,7 @@ void expectSameAsPlain(const std::string& plain, const std::string& compressed, 
   const Outcome actual = convertInput(compressed, format, options, ownThread);
   ASSERT_EQ(actual.status, expected.status) << context << " error " << io::readErrorText(actual.error);
   ASSERT_TRUE(actual.bytes == expected.bytes) << context;
-  ASSERT_EQ(actual.earlyEnd.line, expected.earlyEnd.line) << context;
-  ASSERT_EQ(actual.earlyEnd.word, expected.earlyEnd.word) << context;
+  ASSERT_TRUE(actual.earlyEnd == expected.earlyEnd) << context;
 }
 
 TEST(CompressedInput, EachFormatReadsTheWorkedExample) {
@@ -394,10 +393,11 @@ std::string gzipWithHeaderFields(const std::string& text, unsigned char flags, b
   const std::string plain = test::gzipBytes(text);  // a header of ten bytes, no fields
   std::string header = plain.substr(0, 10);
   header[3] = static_cast<char>(flags);
-  if ((flags & 0x04) != 0)
+  if ((flags & 0x04) != 0) {
     header +=
         "\x06\x00"
         "BC\x02\x00\x1B\x00"s;
+  }
   if ((flags & 0x08) != 0) header += "run7.stack"s + '\0';
   if ((flags & 0x10) != 0) header += "line 7, shot 42"s + '\0';
   if ((flags & 0x02) != 0) {

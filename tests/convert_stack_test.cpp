@@ -139,8 +139,8 @@ TEST_P(ConvertStackTest, HandMadeStacks) {
     const test::Converted got = convertBytes(c.ascii, c.format, GetParam());
     EXPECT_EQ(got.bytes, c.expected) << c.name;
     EXPECT_EQ(got.status, c.status) << c.name;
-    EXPECT_EQ(got.earlyEnd.line, c.earlyEnd.line) << c.name;
-    EXPECT_EQ(got.earlyEnd.word, c.earlyEnd.word) << c.name;
+    EXPECT_TRUE(got.earlyEnd == c.earlyEnd)
+        << c.name << ": line " << got.earlyEnd.line << " word " << got.earlyEnd.word;
   }
 }
 

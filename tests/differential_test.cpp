@@ -20,7 +20,7 @@ void expectSameAsModel(const std::string& ascii, Format format, const Conversion
   const model::ModelResult expected = model::convertLiterally(ascii, format);
   const test::Converted got = test::convertBytes(ascii, format, options);
   if (got.bytes == expected.bytes && got.status == test::expectedStatus(expected.status) &&
-      got.earlyEnd.line == expected.earlyEnd.line && got.earlyEnd.word == expected.earlyEnd.word) {
+      got.earlyEnd == expected.earlyEnd) {
     return;
   }
   std::size_t firstDiff = 0;

@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "child_process.h"
 #include "fault_streams.h"
@@ -39,10 +43,8 @@ Outcome convertWith(Source& source, Sink& sink, const ConversionOptions& options
 
 void expectSameOutcome(const Outcome& got, const Outcome& expected, const std::string& label) {
   EXPECT_EQ(got.bytes, expected.bytes) << label;
-  EXPECT_EQ(got.result.status, expected.result.status) << label;
-  EXPECT_EQ(got.result.error, expected.result.error) << label;
-  EXPECT_EQ(got.result.earlyEnd.line, expected.result.earlyEnd.line) << label;
-  EXPECT_EQ(got.result.earlyEnd.word, expected.result.earlyEnd.word) << label;
+  EXPECT_TRUE(got.result == expected.result)
+      << label << ": status " << static_cast<int>(got.result.status) << " error " << got.result.error;
 }
 
 std::string label(unsigned threads, std::size_t chunkSize, std::size_t at) {
@@ -67,8 +69,7 @@ TEST(ParallelTest, StopsAreTheSequentialReadersOwn) {
           const std::string where = insert.substr(0, 8) + ", " + label(threads, chunkSize, at);
           EXPECT_EQ(got.bytes, expected.bytes) << where;
           EXPECT_EQ(got.status, expected.status) << where;
-          EXPECT_EQ(got.earlyEnd.line, expected.earlyEnd.line) << where;
-          EXPECT_EQ(got.earlyEnd.word, expected.earlyEnd.word) << where;
+          EXPECT_TRUE(got.earlyEnd == expected.earlyEnd) << where;
         }
       }
     }
@@ -126,6 +127,62 @@ TEST(ParallelTest, SlowReaderChangesNothing) {
     EXPECT_EQ(sink.bytes, expected.bytes) << threads;
     EXPECT_EQ(result.status, ConversionStatus::EarlyEnd);
     EXPECT_EQ(result.earlyEnd.line, expected.earlyEnd.line);
+  }
+}
+
+// A source that notes which threads read the input past `from`.
+class ThreadNotingSource final : public io::ByteSource {
+ public:
+  ThreadNotingSource(std::string_view bytes, std::size_t from) : rest_(bytes), from_(from) {}
+  std::int64_t read(char* buffer, std::size_t capacity) override {
+    std::lock_guard lock(mutex_);
+    if (offset_ >= from_ && std::this_thread::get_id() != caller_) readersPastFrom_ += 1;
+    const std::size_t n = std::min(capacity, rest_.size() - offset_);
+    std::memcpy(buffer, rest_.data() + offset_, n);
+    offset_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  // Reads past `from` made by threads other than the one that built this.
+  int workerReadsPastFrom() {
+    std::lock_guard lock(mutex_);
+    return readersPastFrom_;
+  }
+
+ private:
+  std::string_view rest_;
+  std::size_t from_;
+  std::size_t offset_ = 0;
+  std::thread::id caller_ = std::this_thread::get_id();
+  int readersPastFrom_ = 0;
+  std::mutex mutex_;
+};
+
+// An item longer than a chunk stops the pipeline (the sequential reader
+// takes it byte by byte); once it is passed, the workers take over again:
+// the same bytes, and the rest read by the workers.
+TEST(ParallelTest, ResumesAfterAGiantItem) {
+  const std::string giant = "1" + std::string(300'000, '0') + "e-300000 ";  // the value 1
+  std::string ascii = test::numberedHeader();
+  for (const int values : {40'000, 200'000}) {
+    for (int i = 0; i < values; ++i) ascii += std::to_string(i) + ".5" + (i % 8 == 7 ? "\n" : " ");
+    if (values == 40'000) ascii += giant;
+  }
+  // Past what the sequential reader and the pipeline's first chunks take on
+  // the calling thread.
+  const std::size_t afterGiant = ascii.find(giant) + giant.size() + (std::size_t{1} << 19);
+  ASSERT_LT(afterGiant + (std::size_t{1} << 19), ascii.size());
+  const test::Converted expected = test::convertBytes(ascii, Format::Double);
+  ASSERT_EQ(expected.status, ConversionStatus::Complete);
+  for (const unsigned threads : {2U, 3U}) {
+    ConversionOptions options;
+    options.threads = threads;
+    options.chunkSize = 1 << 16;
+    ThreadNotingSource source(ascii, afterGiant);
+    io::StringSink sink;
+    const ConversionResult result = convertStack(source, sink, Format::Double, options);
+    EXPECT_EQ(result.status, ConversionStatus::Complete) << threads;
+    EXPECT_TRUE(sink.bytes == expected.bytes) << threads;
+    EXPECT_GT(source.workerReadsPastFrom(), 0) << threads << " threads: the rest was read on one core";
   }
 }
 

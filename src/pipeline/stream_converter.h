@@ -87,24 +87,36 @@ class StreamConverter final : public StackConversion::Phases {
   bool good() const { return !atEnd_ && !failed_ && !readFailed(); }
 
   // The values on every core, while they convert whole; the sequential
-  // reader below goes on from wherever the pipeline stopped.
+  // reader below goes on from wherever the pipeline stopped. Starts at an
+  // item's start (or white space), where the reader stands.
   void convertInParallel(io::OutputBuffer& out) {
-    words_.retire(in_.begin(), in_.pos());  // the part of the block the header took
+    words_.retire(in_.begin(), in_.pos());  // the part of the block already read
     pipeline::ValuePipeline<T> values(source_, in_.takeRest(), {options_.threads, options_.chunkSize});
     const pipeline::PipelineOutcome outcome = values.run(out);
     if (outcome.wroteChunks) words_.skip(outcome.lineFeeds);
+    resumeParallel_ = outcome.giantItem;
   }
 
   // Converts the numbers that lie whole in each block with convertChunk();
   // a number or white space that reaches the block's end goes through the
-  // general extraction, which refills.
+  // general extraction, which refills. After a giant item, which stopped the
+  // pipeline, the pipeline takes over again at the next item that starts in
+  // a block once the giant one is behind.
   void transferValues(io::OutputBuffer& out) {
     T value{};
+    bool pastGiantItem = false;
     while (good()) {
       if (!transferValuesInBlock(out)) return;
+      if (resumeParallel_ && pastGiantItem && in_.pos() != in_.end()) {
+        convertInParallel(out);
+        pastGiantItem = false;
+        if (!good() || out.failed()) return;
+        continue;
+      }
       if (!extractNumber(value)) return;
       appendLittleEndian(out, value);
       if (out.failed()) return;
+      pastGiantItem = resumeParallel_;
     }
   }
 
@@ -242,9 +254,10 @@ class StreamConverter final : public StackConversion::Phases {
   ConversionOptions options_;
   WordTracker words_;
   std::array<T, kHeaderEntries> header_{};
-  bool atEnd_ = false;     // the input ended
-  bool failed_ = false;    // an extraction failed
-  bool rejected_ = false;  // an extraction failed on bytes that are no valid number
+  bool resumeParallel_ = false;  // the pipeline stopped at a giant item: it may take over again
+  bool atEnd_ = false;           // the input ended
+  bool failed_ = false;          // an extraction failed
+  bool rejected_ = false;        // an extraction failed on bytes that are no valid number
 };
 
 }  // namespace pipeline

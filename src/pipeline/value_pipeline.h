@@ -38,6 +38,7 @@ struct PipelineOptions {
 struct PipelineOutcome {
   std::uint64_t lineFeeds = 0;  // in the chunks written
   bool wroteChunks = false;     // a write error shows in the output buffer
+  bool giantItem = false;       // it stopped at a whole chunk without white space
 };
 
 template <class T>
@@ -70,6 +71,7 @@ class ValuePipeline {
     }
     stopAndJoin();
     giveBackUnwritten();
+    outcome.giantItem = giantItem_;
     return outcome;
   }
 
@@ -133,6 +135,7 @@ class ValuePipeline {
     }
     if (ended || size == 0) {
       readerDone_ = true;
+      giantItem_ = !ended;
       converted_.notify_all();
     }
     return size > 0;
@@ -248,6 +251,7 @@ class ValuePipeline {
   std::size_t claimed_ = 0;            // chunks taken by a worker
   std::size_t written_ = 0;            // chunks written
   bool readerDone_ = false;
+  bool giantItem_ = false;  // the reading stopped at a chunk without white space
   bool stop_ = false;
 };
 

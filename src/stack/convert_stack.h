@@ -38,6 +38,8 @@ struct ConversionResult {
   // The input's bytes taken when the reading stopped: at the end of the
   // input, after the header, or just past a rejected item.
   std::uint64_t stopOffset = 0;
+
+  bool operator==(const ConversionResult&) const = default;
 };
 
 // One conversion in its two phases, so that the caller can open the output

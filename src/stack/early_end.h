@@ -14,6 +14,8 @@ namespace brondel {
 struct EarlyEnd {
   std::uint64_t line = 0;  // 1 + the line feeds before the word
   std::string word;        // the word's first bytes: at most kShownWordBytes + 1
+
+  bool operator==(const EarlyEnd&) const = default;
 };
 
 inline constexpr std::size_t kShownWordBytes = 40;
