@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "fault_streams.h"
 #include "io/fd_stream.h"
+#include "io/replay_source.h"
 #include "test_support.h"
 
 namespace brondel {
@@ -128,6 +129,25 @@ TEST(ParallelTest, SlowReaderChangesNothing) {
     EXPECT_EQ(result.status, ConversionStatus::EarlyEnd);
     EXPECT_EQ(result.earlyEnd.line, expected.earlyEnd.line);
   }
+}
+
+// Bytes given back come out again before everything else, also before
+// bytes given back earlier that are still waiting; the position follows.
+TEST(ReplaySourceTest, GivenBackBytesComeFirstAndInOrder) {
+  io::MemorySource memory("abcdefghij");
+  io::ReplaySource source(memory);
+  char buffer[16];
+  ASSERT_EQ(source.read(buffer, 4), 4);  // abcd
+  source.giveBack(buffer, buffer + 4);
+  ASSERT_EQ(source.read(buffer, 2), 2);  // ab, with cd still waiting
+  EXPECT_EQ(source.position(), 2U);
+  source.giveBack(buffer, buffer + 2);
+  EXPECT_EQ(source.position(), 0U);
+  std::string all;
+  std::int64_t n = 0;
+  while ((n = source.read(buffer, 3)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(all, "abcdefghij");
+  EXPECT_EQ(source.position(), 10U);
 }
 
 // A source that notes which threads read the input past `from`.

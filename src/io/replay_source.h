@@ -48,10 +48,17 @@ class ReplaySource final : public ByteSource {
   void interrupt() override { source_.interrupt(); }
   void clearInterrupt() override { source_.clearInterrupt(); }
 
-  // Bytes to give out again before anything not yet given back; they are
-  // the last ones given out, in order.
+  // Bytes to give out again, before everything else: they are the last
+  // ones given out, in order (so also before bytes given back earlier and
+  // not yet given out again).
   void giveBack(const char* begin, const char* end) {
-    if (begin != end) pending_.emplace_back(begin, end);
+    if (begin == end) return;
+    if (frontOffset_ > 0) {
+      std::vector<char>& front = pending_.front();
+      front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_));
+      frontOffset_ = 0;
+    }
+    pending_.emplace_front(begin, end);
     position_ -= static_cast<std::uint64_t>(end - begin);
   }
 

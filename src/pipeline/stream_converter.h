@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "io/input_buffer.h"
@@ -94,29 +95,29 @@ class StreamConverter final : public StackConversion::Phases {
     pipeline::ValuePipeline<T> values(source_, in_.takeRest(), {options_.threads, options_.chunkSize});
     const pipeline::PipelineOutcome outcome = values.run(out);
     if (outcome.wroteChunks) words_.skip(outcome.lineFeeds);
-    resumeParallel_ = outcome.giantItem;
+    // A giant item is at least a chunk long, and holds no white space: once
+    // the reader stands at an item's start past that much of it, it is behind.
+    resumeAt_.reset();
+    if (outcome.giantItemAt) resumeAt_ = *outcome.giantItemAt + options_.chunkSize;
   }
 
   // Converts the numbers that lie whole in each block with convertChunk();
   // a number or white space that reaches the block's end goes through the
   // general extraction, which refills. After a giant item, which stopped the
-  // pipeline, the pipeline takes over again at the next item that starts in
-  // a block once the giant one is behind.
+  // pipeline, the pipeline takes over again at the first item that starts
+  // at a block's end once the giant one is behind.
   void transferValues(io::OutputBuffer& out) {
     T value{};
-    bool pastGiantItem = false;
     while (good()) {
       if (!transferValuesInBlock(out)) return;
-      if (resumeParallel_ && pastGiantItem && in_.pos() != in_.end()) {
+      if (resumeAt_ && in_.pos() != in_.end() && offset() >= *resumeAt_) {
         convertInParallel(out);
-        pastGiantItem = false;
         if (!good() || out.failed()) return;
         continue;
       }
       if (!extractNumber(value)) return;
       appendLittleEndian(out, value);
       if (out.failed()) return;
-      pastGiantItem = resumeParallel_;
     }
   }
 
@@ -254,10 +255,10 @@ class StreamConverter final : public StackConversion::Phases {
   ConversionOptions options_;
   WordTracker words_;
   std::array<T, kHeaderEntries> header_{};
-  bool resumeParallel_ = false;  // the pipeline stopped at a giant item: it may take over again
-  bool atEnd_ = false;           // the input ended
-  bool failed_ = false;          // an extraction failed
-  bool rejected_ = false;        // an extraction failed on bytes that are no valid number
+  std::optional<std::uint64_t> resumeAt_;  // the pipeline stopped at a giant item: it may take over there
+  bool atEnd_ = false;                     // the input ended
+  bool failed_ = false;                    // an extraction failed
+  bool rejected_ = false;                  // an extraction failed on bytes that are no valid number
 };
 
 }  // namespace pipeline

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,7 +39,9 @@ struct PipelineOptions {
 struct PipelineOutcome {
   std::uint64_t lineFeeds = 0;  // in the chunks written
   bool wroteChunks = false;     // a write error shows in the output buffer
-  bool giantItem = false;       // it stopped at a whole chunk without white space
+  // Where a whole chunk without white space stopped it: the input's offset
+  // of the giant item's first byte (an item at least a chunk long).
+  std::optional<std::uint64_t> giantItemAt;
 };
 
 template <class T>
@@ -71,7 +74,7 @@ class ValuePipeline {
     }
     stopAndJoin();
     giveBackUnwritten();
-    outcome.giantItem = giantItem_;
+    outcome.giantItemAt = giantItemAt_;
     return outcome;
   }
 
@@ -108,6 +111,7 @@ class ValuePipeline {
   // it holds readMutex_ (or is the only thread).
   bool readInto(Slot& slot, bool claim) {
     char* const bytes = slot.bytes.get();
+    const std::uint64_t chunkAt = source_.position() - carry_.size();  // the carry was given out already
     std::size_t fill = std::min(carry_.size(), chunkSize_);
     std::memcpy(bytes, carry_.data(), fill);
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fill));
@@ -135,7 +139,7 @@ class ValuePipeline {
     }
     if (ended || size == 0) {
       readerDone_ = true;
-      giantItem_ = !ended;
+      if (!ended) giantItemAt_ = chunkAt;
       converted_.notify_all();
     }
     return size > 0;
@@ -225,15 +229,18 @@ class ValuePipeline {
     source_.clearInterrupt();
   }
 
-  // Every chunk read but not written, in order, then the carry.
+  // Every chunk read but not written, in order, then the carry: as one
+  // piece, which the source gives out before anything else.
   void giveBackUnwritten() {
+    std::vector<char> unwritten;
     for (std::size_t seq = written_; seq < produced_; ++seq) {
       const Slot& slot = slots_[seq % slots_.size()];
-      source_.giveBack(slot.bytes.get(), slot.bytes.get() + slot.size);
+      unwritten.insert(unwritten.end(), slot.bytes.get(), slot.bytes.get() + slot.size);
     }
     written_ = produced_;
-    source_.giveBack(carry_.data(), carry_.data() + carry_.size());
+    unwritten.insert(unwritten.end(), carry_.begin(), carry_.end());
     carry_.clear();
+    source_.giveBack(unwritten.data(), unwritten.data() + unwritten.size());
   }
 
   io::ReplaySource& source_;
@@ -251,7 +258,7 @@ class ValuePipeline {
   std::size_t claimed_ = 0;            // chunks taken by a worker
   std::size_t written_ = 0;            // chunks written
   bool readerDone_ = false;
-  bool giantItem_ = false;  // the reading stopped at a chunk without white space
+  std::optional<std::uint64_t> giantItemAt_;  // the reading stopped at a chunk without white space
   bool stop_ = false;
 };
 
