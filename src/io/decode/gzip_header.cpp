@@ -2,6 +2,8 @@
 
 #include <isa-l/crc.h>
 
+#include <utility>
+
 namespace brondel::io {
 namespace {
 
@@ -50,42 +52,21 @@ GzipHeaderReader::Result GzipHeaderReader::takeByte(unsigned char byte) {
   return Result::Whole;
 }
 
-// Moves on to the next field the flags announce after `field`.
+// Moves on to the next field the flags announce after `field` (the fields
+// are declared in the order they come in).
 GzipHeaderReader::Result GzipHeaderReader::startAfter(Field field) {
   count_ = 0;
-  switch (field) {
-    case Field::Fixed:
-      if ((flags_ & kExtra) != 0) {
-        field_ = Field::ExtraLength;
-        return Result::NeedMore;
-      }
-      [[fallthrough]];
-    case Field::ExtraLength:
-      if (field == Field::ExtraLength && extraLength_ > 0) {
-        field_ = Field::Extra;
-        return Result::NeedMore;
-      }
-      [[fallthrough]];
-    case Field::Extra:
-      if ((flags_ & kName) != 0) {
-        field_ = Field::Name;
-        return Result::NeedMore;
-      }
-      [[fallthrough]];
-    case Field::Name:
-      if ((flags_ & kComment) != 0) {
-        field_ = Field::Comment;
-        return Result::NeedMore;
-      }
-      [[fallthrough]];
-    case Field::Comment:
-      if ((flags_ & kHeaderCrc) != 0) {
-        field_ = Field::HeaderCrc;
-        return Result::NeedMore;
-      }
-      [[fallthrough]];
-    case Field::HeaderCrc:
-    case Field::Done: break;
+  if (field == Field::ExtraLength && extraLength_ > 0) {
+    field_ = Field::Extra;
+    return Result::NeedMore;
+  }
+  static constexpr std::pair<Field, unsigned char> kOptional[] = {
+      {Field::ExtraLength, kExtra}, {Field::Name, kName}, {Field::Comment, kComment}, {Field::HeaderCrc, kHeaderCrc}};
+  for (const auto& [next, flag] : kOptional) {
+    if (next > field && (flags_ & flag) != 0) {
+      field_ = next;
+      return Result::NeedMore;
+    }
   }
   field_ = Field::Done;
   return Result::Whole;
