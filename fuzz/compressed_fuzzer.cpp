@@ -16,8 +16,8 @@
 #include "fault_streams.h"
 #include "io/decode/compression.h"
 #include "io/decode/decoding_source.h"
-#include "io/memory_stream.h"
 #include "io/replay_source.h"
+#include "memory_stream.h"
 #include "pipeline/decoded_input.h"
 #include "test_support.h"
 

@@ -16,7 +16,7 @@
 #include "file_support.h"
 #include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
-#include "io/memory_stream.h"
+#include "memory_stream.h"
 #include "pipeline/decoded_input.h"
 #include "pipeline/prefetch_source.h"
 #include "random_stack.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "io/memory_stream.h"
 #include "literal_model.h"
+#include "memory_stream.h"
 #include "stack/convert_stack.h"
 
 namespace brondel::test {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+
+#include "io/replay_source.h"
 
 namespace brondel::io {
 namespace {
@@ -81,6 +84,18 @@ MemberStart classifyMemberStart(Compression compression, std::string_view next, 
   }
   if (!prefix) return MemberStart::Garbage;
   return inputEnded ? MemberStart::TooShort : MemberStart::NeedMore;
+}
+
+Compression peekCompression(ReplaySource& source) {
+  char head[kLongestMagic];
+  std::size_t size = 0;
+  while (size < sizeof head) {
+    const std::int64_t n = source.read(head + size, sizeof head - size);
+    if (n <= 0) break;  // the replay source keeps the end or the error for later reads
+    size += static_cast<std::size_t>(n);
+  }
+  source.giveBack(head, head + size);
+  return detectCompression(std::string_view(head, size));
 }
 
 }  // namespace brondel::io

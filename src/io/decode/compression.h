@@ -7,6 +7,8 @@
 
 namespace brondel::io {
 
+class ReplaySource;
+
 enum class Compression { None, Gzip, Zstd, Xz, Bzip2 };
 
 // The most leading bytes detectCompression() looks at.
@@ -15,6 +17,10 @@ inline constexpr std::size_t kLongestMagic = 10;
 // The format whose magic bytes start `head`; None when no format's do (a
 // plain stack, or too few bytes to tell).
 Compression detectCompression(std::string_view head);
+
+// Reads the first bytes of `source` (up to kLongestMagic, fewer only at its
+// end or a read error), hands them back and tells the format they begin.
+Compression peekCompression(ReplaySource& source);
 
 // "gzip", "zstd", "xz", "bzip2" (and "plain" for None).
 std::string_view compressionName(Compression compression);

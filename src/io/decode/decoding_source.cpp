@@ -4,29 +4,6 @@
 
 namespace brondel::io {
 
-std::unique_ptr<Decoder> makeDecoder(Compression compression) {
-  switch (compression) {
-    case Compression::Gzip: return makeGzipDecoder();
-    case Compression::Zstd: return makeZstdDecoder();
-    case Compression::Xz: return makeXzDecoder();
-    case Compression::Bzip2: return makeBzip2Decoder();
-    case Compression::None: break;
-  }
-  return nullptr;
-}
-
-Compression peekCompression(ReplaySource& source) {
-  char head[kLongestMagic];
-  std::size_t size = 0;
-  while (size < sizeof head) {
-    const std::int64_t n = source.read(head + size, sizeof head - size);
-    if (n <= 0) break;  // the replay source keeps the end or the error for later reads
-    size += static_cast<std::size_t>(n);
-  }
-  source.giveBack(head, head + size);
-  return detectCompression(std::string_view(head, size));
-}
-
 DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize)
     : compressed_(compressed),
       compression_(compression),

@@ -15,13 +15,8 @@
 #include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
-#include "io/replay_source.h"
 
 namespace brondel::io {
-
-// Reads the first bytes of `source` (up to kLongestMagic, fewer only at its
-// end or a read error), hands them back and tells the format they begin.
-Compression peekCompression(ReplaySource& source);
 
 inline constexpr std::size_t kDefaultCompressedBlockSize = std::size_t{1} << 17;
 

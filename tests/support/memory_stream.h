@@ -1,4 +1,4 @@
-// Byte streams over memory, for tests, the benchmark and the fuzzer.
+// Byte streams over memory, for the tests, the benchmark and the fuzzers.
 #pragma once
 
 #include <algorithm>
