@@ -19,6 +19,7 @@ std::atomic<const char*> removedPath{nullptr};
 std::atomic<dev_t> removedDevice{0};
 std::atomic<ino_t> removedInode{0};
 std::atomic<bool> opening{false};
+std::atomic<int> heldSignal{0};  // arrived while opening
 std::atomic<bool> progressLineShown{false};
 
 // Async-signal-safe: one write of the erasing bytes.
@@ -27,7 +28,6 @@ void eraseProgressLine() {
   static constexpr char kErase[] = "\r\x1B[K";
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
 }
-std::atomic<int> heldSignal{0};
 
 // Removes the registered file if the name still leads to it (another
 // program may have replaced it meanwhile). Only async-signal-safe calls.
@@ -54,14 +54,18 @@ void removeRegisteredFile() {
   ::_exit(128 + signal);  // not reached: the default action ends the process
 }
 
+[[noreturn]] void cleanUpAndEndBy(int signal) {
+  eraseProgressLine();
+  removeRegisteredFile();
+  endBy(signal);
+}
+
 extern "C" void onSignal(int signal) {
   if (opening.load()) {
     heldSignal.store(signal);
     return;
   }
-  eraseProgressLine();
-  removeRegisteredFile();
-  endBy(signal);
+  cleanUpAndEndBy(signal);
 }
 
 }  // namespace
@@ -93,11 +97,7 @@ RemovedOnSignal::RemovedOnSignal(const std::string& name) : name_(name) {
     removedPath.store(name_.c_str());
   }
   opening.store(false);
-  if (const int signal = heldSignal.exchange(0); signal != 0) {
-    eraseProgressLine();
-    removeRegisteredFile();
-    endBy(signal);
-  }
+  if (const int signal = heldSignal.exchange(0); signal != 0) cleanUpAndEndBy(signal);
 }
 
 RemovedOnSignal::~RemovedOnSignal() { removedPath.store(nullptr); }

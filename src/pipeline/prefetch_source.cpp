@@ -58,24 +58,27 @@ std::int64_t PrefetchSource::read(char* buffer, std::size_t capacity) {
 }
 
 void PrefetchSource::interrupt() {
-  if (!thread_.joinable()) {
+  if (thread_.joinable()) {
+    setReaderInterrupted(true);
+  } else {
     source_.interrupt();
-    return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    readerInterrupted_ = true;
-  }
-  blockRead_.notify_all();
 }
 
 void PrefetchSource::clearInterrupt() {
-  if (!thread_.joinable()) {
+  if (thread_.joinable()) {
+    setReaderInterrupted(false);
+  } else {
     source_.clearInterrupt();
-    return;
   }
-  std::lock_guard lock(mutex_);
-  readerInterrupted_ = false;
+}
+
+void PrefetchSource::setReaderInterrupted(bool interrupted) {
+  {
+    std::lock_guard lock(mutex_);
+    readerInterrupted_ = interrupted;
+  }
+  blockRead_.notify_all();
 }
 
 // Without a thread, with no block filled: reads the head block; an

@@ -49,6 +49,7 @@ class PrefetchSource final : public io::ByteSource {
     std::size_t size = 0;
   };
 
+  void setReaderInterrupted(bool interrupted);
   void fillHeadInTurn();
   void recordRead(Block& block, std::int64_t n);
   void readAheadLoop();

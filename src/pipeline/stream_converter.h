@@ -65,13 +65,11 @@ class StreamConverter final : public StackConversion::Phases {
     EarlyEnd earlyEnd;
     bool endedEarly = false;
     if (good() && options_.threads > 1) convertInParallel(out);
-    std::uint64_t stopOffset = 0;
+    std::uint64_t stopOffset = offset();
     if (good() && !out.failed()) {
       transferValues(out);
-      stopOffset = offset();
+      stopOffset = offset();  // before the look past a rejected item
       if (rejected_ && !out.failed()) endedEarly = describeRejectedItem(earlyEnd);
-    } else {
-      stopOffset = offset();
     }
     if (!out.flush()) return {ConversionStatus::WriteError, out.error(), {}};
     if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};

@@ -58,23 +58,20 @@ DecodingSource::Fill DecodingSource::fillInput() {
     fail(DecodeFailure::Corrupt);
     return Fill::Failed;
   }
-  if (!inputEnded_ && readError_ == 0) {
-    const std::int64_t n = compressed_.read(input_.get() + end_, capacity_ - end_);
-    if (n == kInterrupted) return Fill::Interrupted;
-    if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
-      return Fill::Read;
-    }
-    if (n == 0) {
-      inputEnded_ = true;
-    } else {
-      readError_ = static_cast<int>(-n);
-    }
+  if (inputEnded_) return Fill::Ended;
+  const std::int64_t n = compressed_.read(input_.get() + end_, capacity_ - end_);
+  if (n == kInterrupted) return Fill::Interrupted;
+  if (n > 0) {
+    end_ += static_cast<std::size_t>(n);
+    return Fill::Read;
   }
-  if (readError_ != 0) {
-    finish(-std::int64_t{readError_});
+  if (n < 0) {
+    // Every byte before the error that could be decoded was: the decoder
+    // needed more than the pending ones.
+    finish(n);
     return Fill::Failed;
   }
+  inputEnded_ = true;
   return Fill::Ended;
 }
 

@@ -52,7 +52,6 @@ class DecodingSource final : public ByteSource {
   std::size_t begin_ = 0;  // the compressed bytes not yet decoded: [begin_, end_)
   std::size_t end_ = 0;
   bool inputEnded_ = false;  // the compressed source reached its end
-  int readError_ = 0;        // or failed with this errno value
   bool betweenMembers_ = true;
   std::uint64_t padding_ = 0;  // zero bytes after an xz stream, before the next or the end
   bool ended_ = false;         // read() answers endResult_ from now on
