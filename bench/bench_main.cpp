@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench_options.h"
+#include "conversion/usable_cpus.h"
 #include "file_support.h"
 #include "numbers/char_class.h"
-#include "pipeline/usable_cpus.h"
 #include "process_support.h"
 #include "stack_generator.h"
 
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
       "\nbrondel on %u CPUs against the same binary on one (taskset -c 0). The machine's ceiling is what two\n"
       "one-core runs at once get done against one alone (2 x one's time / the pair's). Then each way's MB/s\n"
       "(the pair's counts one stack):\n\n",
-      brondel::pipeline::usableCpuCount());
+      brondel::usableCpuCount());
   std::printf("| precision | speedup, file | speedup, /dev/null | speedup, pipe | machine's ceiling |");
   for (const Way& way : ways) std::printf(" %s |", way.name);
   std::printf("\n|---|---|---|---|---|");

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/conversion_options.h"
 #include "io/decode/decode_error.h"
 #include "io/decode/decoding_source.h"
 #include "io/fd_stream.h"
@@ -31,7 +32,7 @@ int decompressWithBrondel(int fd) {
     std::fprintf(stderr, "brondel-decompress: not compressed\n");
     return 1;
   }
-  brondel::io::DecodingSource decoder(input, compression);
+  brondel::io::DecodingSource decoder(input, compression, brondel::ConversionOptions{}.compressedBlockSize);
   std::vector<char> buffer(kBlock);
   std::int64_t n = 0;
   while ((n = decoder.read(buffer.data(), buffer.size())) > 0) {

@@ -13,12 +13,12 @@
 #include <string_view>
 
 #include "compress_support.h"
+#include "conversion/decoded_input.h"
 #include "fault_streams.h"
 #include "io/decode/compression.h"
 #include "io/decode/decoding_source.h"
 #include "io/replay_source.h"
 #include "memory_stream.h"
-#include "pipeline/decoded_input.h"
 #include "test_support.h"
 
 namespace {
@@ -43,7 +43,8 @@ struct Decoded {
 bool decodeAll(std::string_view input, Decoded& decoded) {
   brondel::io::MemorySource raw(input);
   brondel::io::ReplaySource replay(raw);
-  brondel::io::DecodingSource decoder(replay, brondel::io::peekCompression(replay));
+  brondel::io::DecodingSource decoder(replay, brondel::io::peekCompression(replay),
+                                      brondel::ConversionOptions{}.compressedBlockSize);
   char buffer[4096];
   std::int64_t n = 0;
   while ((n = decoder.read(buffer, sizeof buffer)) > 0) {
@@ -65,12 +66,12 @@ struct Outcome {
 };
 
 Outcome convertThroughDecoder(std::string_view input, Format format, const brondel::ConversionOptions& options,
-                              bool ownThread) {
+                              bool readAhead) {
   brondel::io::MemorySource raw(input);
-  brondel::pipeline::DecodedInput source(raw, ownThread);
   brondel::io::StringSink sink;
-  const ConversionResult result =
-      brondel::pipeline::confirmStop(source, brondel::convertStack(source.source(), sink, format, options));
+  brondel::ConversionOptions withReadAhead = options;
+  withReadAhead.readAhead = readAhead;
+  const ConversionResult result = brondel::convertStack(raw, sink, format, withReadAhead);
   return {std::move(sink.bytes), result};
 }
 
@@ -120,6 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Decoded decoded;
   if (!decodeAll(input, decoded)) return 0;  // the look for damage past a stop is bounded beyond this size
+  // Text that starts like compressed data would be decoded again by the
+  // conversion the expected outcome is made with; only one layer is.
+  if (brondel::io::detectCompression(decoded.bytes) != brondel::io::Compression::None) return 0;
   if (!compressed && (decoded.error != 0 || decoded.bytes != bytes)) {
     std::fprintf(stderr, "gzip data did not decompress to what was compressed\n");
     std::abort();

@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "io/decode/compression.h"
 #include "test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using brondel::Format;
   const std::string_view ascii(reinterpret_cast<const char*>(data), size);
+  // Input that starts like compressed data is decoded first: the
+  // compressed fuzzer's part.
+  if (brondel::io::detectCompression(ascii) != brondel::io::Compression::None) return 0;
   for (const Format format : brondel::test::kBinaryFormats) {
     const brondel::model::ModelResult expected = brondel::model::convertLiterally(ascii, format);
     // Sequential at four block sizes, then in parallel on chunks of 2, 5 and 64 bytes.

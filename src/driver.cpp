@@ -8,17 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/convert_stack.h"
 #include "format_option.h"
-#include "io/counted_stream.h"
 #include "io/decode/decode_error.h"
 #include "io/fd_stream.h"
 #include "io/unique_fd.h"
-#include "pipeline/decoded_input.h"
-#include "pipeline/usable_cpus.h"
 #include "progress.h"
 #include "shown_name.h"
 #include "signal_cleanup.h"
-#include "stack/convert_stack.h"
 
 namespace brondel {
 namespace {
@@ -35,18 +32,16 @@ void printLine(std::ostream& stream, std::string_view first, std::string_view se
   stream << first << second << third << std::endl;
 }
 
-constexpr int kPipeSize = 1 << 20;
-
 // Opens the input for reading. A directory opens under POSIX but cannot be
 // read as a stack, so it counts as an input that cannot be opened.
-io::UniqueFd openInput(const std::string& name, struct stat& info) {
+io::UniqueFd openInput(const std::string& name, int pipeSize, struct stat& info) {
   io::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fd;
   if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return io::UniqueFd();
   // A pipe of 64 KiB makes the writer and this reader take turns sixteen
   // times per chunk; a larger one (where the system allows it) lets each
   // run longer. Nothing depends on it succeeding.
-  if (S_ISFIFO(info.st_mode)) ::fcntl(fd.get(), F_SETPIPE_SZ, kPipeSize);
+  if (S_ISFIFO(info.st_mode)) ::fcntl(fd.get(), F_SETPIPE_SZ, pipeSize);
   return fd;
 }
 
@@ -159,10 +154,11 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     return kExitUnsupportedFormat;
   }
 
+  const ConversionOptions options = defaultOptions();
   struct stat inputInfo {};
   // A standard input that was closed at the start now holds /dev/null.
   const bool closedStandardInput = namesStandardInput(inputName) && !standard.inputOpen;
-  io::UniqueFd input = closedStandardInput ? io::UniqueFd() : openInput(inputName, inputInfo);
+  io::UniqueFd input = closedStandardInput ? io::UniqueFd() : openInput(inputName, options.inputPipeSize, inputInfo);
   if (!input.valid()) {
     printLine(err, "error opening input file ", shownName(inputName));
     return kExitInputOpenError;
@@ -174,22 +170,16 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   // stack (the two names swapped, say) leaves an existing output untouched.
   ProgressCounters counters;  // counted a block at a time, drawn or not
   io::FdSource file(input.get(), calls);
-  io::CountedSource countedFile(file, counters.inputBytes);
-  pipeline::DecodedInput source(countedFile);  // decompressed when compressed
-  io::CountedSource text(source.source(), counters.textBytes);
+  StackConversion conversion(file, format, options, &counters);  // decompressed when compressed
   std::optional<ProgressLine> progress;
   if (standard.errorIsTerminal) {
     const std::optional<std::uint64_t> size =
         S_ISREG(inputInfo.st_mode) ? std::optional<std::uint64_t>(inputInfo.st_size) : std::nullopt;
-    progress.emplace(counters, size, source.compressed(), valueWidth(format));
+    progress.emplace(counters, size, conversion.compressed(), valueWidth(format));
   }
   // Every message is printed once the progress line is gone.
   const auto endProgress = [&progress] { progress.reset(); };
-  ConversionOptions options;
-  options.threads = pipeline::usableCpuCount();  // the values are converted on all of them
-  StackConversion conversion(text, format, options);
-  ConversionResult header = conversion.readHeader();
-  if (header.status != ConversionStatus::Complete) header = pipeline::confirmStop(source, header);
+  const ConversionResult header = conversion.readHeader();
   if (header.status == ConversionStatus::ReadError) {
     endProgress();
     printLine(err, withReason("error reading input file ", inputName, header.error));
@@ -208,10 +198,8 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     printLine(err, "error opening output file ", shownName(outputName));
     return kExitOutputOpenError;
   }
-  io::FdSink fileSink(output.get(), calls);
-  io::CountedSink sink(fileSink, counters.outputBytes);
-  const ConversionResult result = pipeline::confirmStop(source, conversion.writeStack(sink));
-  source.stopReading();  // no thread reads the input once it is closed
+  io::FdSink sink(output.get(), calls);
+  const ConversionResult result = conversion.writeStack(sink);  // the input is not read after
   input.close(calls.close);
   const int closeError = output.close(calls.close);
   endProgress();

@@ -11,14 +11,9 @@
 #include <string>
 #include <thread>
 
-namespace brondel {
+#include "conversion/progress_counters.h"
 
-// What a run has done so far; its streams add to it a block at a time.
-struct ProgressCounters {
-  std::atomic<std::uint64_t> inputBytes{0};   // read from the input file (compressed, when it is)
-  std::atomic<std::uint64_t> textBytes{0};    // of the stack's text, for a compressed input
-  std::atomic<std::uint64_t> outputBytes{0};  // written to the output
-};
+namespace brondel {
 
 // What the line says, from the counters and the time the run has taken.
 struct ProgressState {

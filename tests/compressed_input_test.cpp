@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "compress_support.h"
+#include "conversion/decoded_input.h"
 #include "fault_streams.h"
 #include "file_support.h"
 #include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
 #include "memory_stream.h"
-#include "pipeline/decoded_input.h"
 #include "pipeline/prefetch_source.h"
 #include "random_stack.h"
 #include "test_support.h"
@@ -37,16 +37,16 @@ struct Outcome {
   EarlyEnd earlyEnd;
 };
 
-Outcome convertFrom(io::ByteSource& raw, Format format, const ConversionOptions& options, bool ownThread) {
-  pipeline::DecodedInput decoded(raw, ownThread);
+Outcome convertFrom(io::ByteSource& raw, Format format, ConversionOptions options, bool readAhead) {
+  options.readAhead = readAhead;
   io::StringSink sink;
-  ConversionResult result = pipeline::confirmStop(decoded, convertStack(decoded.source(), sink, format, options));
+  ConversionResult result = convertStack(raw, sink, format, options);
   return {std::move(sink.bytes), result.status, result.error, std::move(result.earlyEnd)};
 }
 
-Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool ownThread) {
+Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool readAhead) {
   io::MemorySource raw(input);
-  return convertFrom(raw, format, options, ownThread);
+  return convertFrom(raw, format, options, readAhead);
 }
 
 std::string name(Compression compression) { return std::string(io::compressionName(compression)); }
@@ -143,9 +143,9 @@ TEST(CompressionDetection, ReasonsOfReadErrors) {
 // The conversion of compressed bytes must be the conversion of the plain
 // text they hold, bytes, status and early end alike.
 void expectSameAsPlain(const std::string& plain, const std::string& compressed, Format format,
-                       const ConversionOptions& options, bool ownThread, const std::string& context) {
+                       const ConversionOptions& options, bool readAhead, const std::string& context) {
   const test::Converted expected = test::convertBytes(plain, format, options);
-  const Outcome actual = convertInput(compressed, format, options, ownThread);
+  const Outcome actual = convertInput(compressed, format, options, readAhead);
   ASSERT_EQ(actual.status, expected.status) << context << " error " << io::readErrorText(actual.error);
   ASSERT_TRUE(actual.bytes == expected.bytes) << context;
   ASSERT_TRUE(actual.earlyEnd == expected.earlyEnd) << context;
@@ -158,10 +158,10 @@ TEST(CompressedInput, EachFormatReadsTheWorkedExample) {
     const std::string compressed = test::compressBytes(compression, example);
     ASSERT_EQ(io::detectCompression(compressed), compression);
     for (const Format format : test::kBinaryFormats) {
-      for (const bool ownThread : {false, true}) {
-        expectSameAsPlain(example, compressed, format, {}, ownThread, name(compression));
+      for (const bool readAhead : {false, true}) {
+        expectSameAsPlain(example, compressed, format, {}, readAhead, name(compression));
         for (const unsigned threads : test::kThreadCounts) {
-          expectSameAsPlain(example, compressed, format, test::parallelOptions(threads, 5), ownThread,
+          expectSameAsPlain(example, compressed, format, test::parallelOptions(threads, 5), readAhead,
                             name(compression) + " threads " + std::to_string(threads));
         }
       }
@@ -247,14 +247,14 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
       // In memory, and as a pipe gives it: a few bytes a read, with pauses.
       for (const bool trickle : {false, true}) {
         for (const unsigned threads : {1U, 3U}) {
-          const bool ownThread = threads > 1;
+          const bool readAhead = threads > 1;
           const std::string context = name(compression) + ", " + row.what + ", threads " + std::to_string(threads) +
                                       (trickle ? ", trickling" : "");
           io::MemorySource memory(row.input);
           test::TricklingSource trickling(row.input);
           io::ByteSource& raw = trickle ? static_cast<io::ByteSource&>(trickling) : memory;
           const Outcome outcome =
-              convertFrom(raw, Format::Double, test::parallelOptions(threads, 4096, 512), ownThread);
+              convertFrom(raw, Format::Double, test::parallelOptions(threads, 4096, 512), readAhead);
           if (row.error == 0) {
             EXPECT_EQ(outcome.status, ConversionStatus::Complete) << context;
             EXPECT_TRUE(outcome.bytes == full) << context;
@@ -281,12 +281,12 @@ TEST(CompressedInput, AReadErrorIsTheSystemsNotTheData) {
   for (const Compression compression : test::kCompressions) {
     const std::string compressed = test::compressBytes(compression, plain);
     for (const std::size_t good : {std::size_t{3}, compressed.size() / 2, compressed.size()}) {
-      for (const bool ownThread : {false, true}) {
+      for (const bool readAhead : {false, true}) {
         test::FailingSource raw(compressed, good);
-        pipeline::DecodedInput decoded(raw, ownThread);
+        ConversionOptions options;
+        options.readAhead = readAhead;
         io::StringSink sink;
-        const ConversionResult result =
-            pipeline::confirmStop(decoded, convertStack(decoded.source(), sink, Format::Double));
+        const ConversionResult result = convertStack(raw, sink, Format::Double, options);
         const std::string context = name(compression) + " good " + std::to_string(good);
         EXPECT_EQ(result.status, ConversionStatus::ReadError) << context;
         EXPECT_EQ(result.error, EIO) << context;
@@ -373,8 +373,8 @@ TEST(CompressedInput, HeadersTheToolsRefuseAreDamage) {
       {"xz, reserved check id 3", xzWithCheckId(xzCrc32, 3), uncheckedXz},
   };
   for (const Row& row : rows) {
-    for (const bool ownThread : {false, true}) {
-      const Outcome outcome = convertInput(row.input, Format::Double, {}, ownThread);
+    for (const bool readAhead : {false, true}) {
+      const Outcome outcome = convertInput(row.input, Format::Double, {}, readAhead);
       if (row.error == 0) {
         EXPECT_EQ(outcome.status, ConversionStatus::Complete) << row.what;
         EXPECT_TRUE(outcome.bytes == test::convertBytes(text, Format::Double).bytes) << row.what;
@@ -418,11 +418,11 @@ TEST(CompressedInput, GzipHeadersWithEveryFieldInAnyPieces) {
     const std::string member = gzipWithHeaderFields(text, flags);
     const std::string input = member + gzipWithHeaderFields("3 4\n", flags);
     for (const bool trickle : {false, true}) {
-      for (const bool ownThread : {false, true}) {
+      for (const bool readAhead : {false, true}) {
         io::MemorySource memory(input);
         test::TricklingSource trickling(input);
         io::ByteSource& raw = trickle ? static_cast<io::ByteSource&>(trickling) : memory;
-        const Outcome outcome = convertFrom(raw, Format::Double, {}, ownThread);
+        const Outcome outcome = convertFrom(raw, Format::Double, {}, readAhead);
         const std::string context = "flags " + std::to_string(flags) + (trickle ? ", trickling" : "");
         EXPECT_EQ(outcome.status, ConversionStatus::Complete) << context;
         EXPECT_TRUE(outcome.bytes == expected + test::binaryOf(Format::Double, {3, 4})) << context;
@@ -521,9 +521,9 @@ TEST(CompressedInput, DamageIsLookedForOnlyWhereItCoversTheStop) {
        cut(test::zstdRepeated("k1 1 k2 x ", "0 ", std::size_t{128} << 20)), ConversionStatus::IncompleteHeader},
   };
   for (const Row& row : rows) {
-    for (const bool ownThread : {false, true}) {
+    for (const bool readAhead : {false, true}) {
       const auto start = std::chrono::steady_clock::now();
-      const Outcome outcome = convertInput(row.input, Format::Double, test::parallelOptions(2, 64), ownThread);
+      const Outcome outcome = convertInput(row.input, Format::Double, test::parallelOptions(2, 64), readAhead);
       EXPECT_EQ(outcome.status, row.status) << row.what;
       if (row.status == ConversionStatus::ReadError) {
         EXPECT_EQ(outcome.error, truncatedZstd) << row.what;

@@ -16,6 +16,7 @@
 #include "fault_streams.h"
 #include "io/fd_stream.h"
 #include "io/replay_source.h"
+#include "pipeline/chunker.h"
 #include "test_support.h"
 
 namespace brondel {
@@ -128,6 +129,20 @@ TEST(ParallelTest, SlowReaderChangesNothing) {
     EXPECT_EQ(sink.bytes, expected.bytes) << threads;
     EXPECT_EQ(result.status, ConversionStatus::EarlyEnd);
     EXPECT_EQ(result.earlyEnd.line, expected.earlyEnd.line);
+  }
+}
+
+// A chunk ends after its last white-space byte, whichever of the six it
+// is; bytes with none (one item cut short, or a NUL) make no chunk.
+TEST(ChunkerTest, CutsAfterTheLastWhiteSpace) {
+  struct Row {
+    std::string_view bytes;
+    std::size_t cut;
+  };
+  using namespace std::string_view_literals;
+  for (const Row& row : {Row{"", 0}, Row{"123", 0}, Row{"1 2", 2}, Row{"1 2 ", 4}, Row{"1\t2\n3", 4}, Row{"1\v", 2},
+                         Row{"1\f", 2}, Row{"1\r", 2}, Row{" ", 1}, Row{"1\0"sv, 0}, Row{"\n1\x85", 1}}) {
+    EXPECT_EQ(pipeline::cutAfterLastSpace(row.bytes.data(), row.bytes.size()), row.cut) << row.bytes;
   }
 }
 

@@ -18,14 +18,9 @@
 
 namespace brondel::pipeline {
 
-inline constexpr std::size_t kDefaultPrefetchBlockSize = std::size_t{1} << 18;
-inline constexpr std::size_t kDefaultPrefetchBlocks = 4;
-
 class PrefetchSource final : public io::ByteSource {
  public:
-  explicit PrefetchSource(io::ByteSource& source, bool readAhead = true,
-                          std::size_t blockSize = kDefaultPrefetchBlockSize,
-                          std::size_t blocks = kDefaultPrefetchBlocks);
+  PrefetchSource(io::ByteSource& source, bool readAhead, std::size_t blockSize, std::size_t blocks);
   PrefetchSource(const PrefetchSource&) = delete;
   PrefetchSource& operator=(const PrefetchSource&) = delete;
   ~PrefetchSource() override { stop(); }

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/convert_stack.h"
 #include "literal_model.h"
 #include "memory_stream.h"
-#include "stack/convert_stack.h"
 
 namespace brondel::test {
 
@@ -45,7 +45,7 @@ inline Converted convertBytes(std::string_view ascii, Format format, const Conve
 }
 
 inline Converted convertBytes(std::string_view ascii, Format format, std::size_t blockSize = kDefaultBlockSize,
-                              std::size_t outputBufferSize = kDefaultOutputBufferSize) {
+                              std::size_t outputBufferSize = ConversionOptions{}.outputBufferSize) {
   ConversionOptions options;
   options.blockSize = blockSize;
   options.outputBufferSize = outputBufferSize;

@@ -18,12 +18,10 @@
 
 namespace brondel::io {
 
-inline constexpr std::size_t kDefaultCompressedBlockSize = std::size_t{1} << 17;
-
 class DecodingSource final : public ByteSource {
  public:
   // `compressed` starts with a member of `compression` (not None).
-  DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize = kDefaultCompressedBlockSize);
+  DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize);
 
   std::int64_t read(char* buffer, std::size_t capacity) override;
   void interrupt() override { compressed_.interrupt(); }

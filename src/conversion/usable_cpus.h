@@ -3,7 +3,7 @@
 
 #include <sched.h>
 
-namespace brondel::pipeline {
+namespace brondel {
 
 // The CPUs in this process's affinity mask (taskset and container limits
 // count); 1 when the system does not say.
@@ -15,4 +15,4 @@ inline unsigned usableCpuCount() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-}  // namespace brondel::pipeline
+}  // namespace brondel

@@ -1,0 +1,32 @@
+// Every tuning size of a conversion and its use of threads, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brondel {
+
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
+
+// The members' own values make a conversion on the calling thread alone,
+// as tests and fuzzers mostly want it; defaultOptions() makes a run's.
+struct ConversionOptions {
+  std::size_t blockSize = kDefaultBlockSize;               // text bytes the reader scans at a time
+  std::size_t outputBufferSize = std::size_t{1} << 18;     // bytes written at a time (>= 8)
+  unsigned threads = 1;                                    // workers converting the values; 1: none started
+  std::size_t chunkSize = std::size_t{1} << 18;            // text bytes a worker converts at a time (>= 1)
+  bool readAhead = false;                                  // a compressed input decodes on a thread of its own
+  std::size_t compressedBlockSize = std::size_t{1} << 17;  // compressed bytes read at a time
+  std::size_t decodedBlockSize = std::size_t{1} << 18;     // decoded bytes handed on at a time
+  std::size_t decodedBlocks = 4;                           // decoded blocks held at most when reading ahead
+  // After a header or values that end early in compressed input, decoded
+  // bytes read on past the stop at most, looking for damage that explains it.
+  std::uint64_t lookPastStop = std::uint64_t{64} << 20;
+  int inputPipeSize = 1 << 20;  // asked for an input that is a pipe (F_SETPIPE_SZ)
+};
+
+// A run's options: the values on every CPU this process may use, and a
+// compressed input decoded on a thread of its own.
+ConversionOptions defaultOptions();
+
+}  // namespace brondel

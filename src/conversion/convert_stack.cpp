@@ -1,0 +1,115 @@
+#include "conversion/convert_stack.h"
+
+#include <optional>
+#include <variant>
+
+#include "conversion/decoded_input.h"
+#include "io/counted_stream.h"
+#include "io/output_buffer.h"
+#include "pipeline/value_pipeline.h"
+#include "stack/chunk_conversion.h"
+#include "stack/stack_reader.h"
+
+namespace brondel {
+namespace {
+
+using AnyReader = std::variant<StackReader<float>, StackReader<double>>;
+
+AnyReader makeReader(io::ByteSource& text, Format format, std::size_t blockSize) {
+  if (format == Format::Single) return AnyReader(std::in_place_type<StackReader<float>>, text, blockSize);
+  return AnyReader(std::in_place_type<StackReader<double>>, text, blockSize);
+}
+
+// The values, read by `reader` alone or, with several threads, handed off
+// to the parallel pipeline, which hands them back where it stops: at an
+// item that is no valid number, at the end of the input, or at a giant
+// item. After a giant item the pipeline takes over again at the first item
+// the reader meets at a block's end once the giant one is behind.
+template <class T>
+ConversionResult writeValues(StackReader<T>& reader, io::OutputBuffer& out, const ConversionOptions& options) {
+  const pipeline::PipelineOptions parallel{options.threads, options.chunkSize, &convertChunk<T>, sizeof(T)};
+  std::optional<std::uint64_t> handOffFrom;
+  bool handOff = options.threads > 1;
+  while (reader.valuesPending() && (handOff || !out.failed())) {
+    if (handOff) {
+      const pipeline::PipelineOutcome outcome =
+          pipeline::convertInParallel(reader.source(), reader.handOff(), out, parallel);
+      if (outcome.wroteChunks) reader.skipConverted(outcome.lineFeeds);
+      // A giant item is at least a chunk long, and holds no white space:
+      // once the reader stands at an item's start past that much of it, it
+      // is behind.
+      handOffFrom.reset();
+      if (outcome.giantItemAt) handOffFrom = *outcome.giantItemAt + options.chunkSize;
+      handOff = false;
+      continue;
+    }
+    handOff = reader.transferValues(out, handOffFrom);
+    if (!handOff) break;
+  }
+  return reader.finishValues(out);
+}
+
+}  // namespace
+
+class StackConversion::Run {
+ public:
+  Run(io::ByteSource& input, Format format, const ConversionOptions& options, ProgressCounters* counters)
+      : counters_(counters != nullptr ? *counters : ownCounters_),
+        raw_(input, counters_.inputBytes),
+        input_(raw_, options),
+        text_(input_.source(), counters_.textBytes),
+        reader_(makeReader(text_, format, options.blockSize)),
+        options_(options) {}
+
+  bool compressed() const { return input_.compressed(); }
+
+  ConversionResult readHeader() {
+    const ConversionResult header = std::visit([](auto& reader) { return reader.readHeader(); }, reader_);
+    return header.status == ConversionStatus::Complete ? header : input_.confirmStop(header);
+  }
+
+  ConversionResult writeStack(io::ByteSink& output) {
+    io::CountedSink sink(output, counters_.outputBytes);
+    io::OutputBuffer out(sink, options_.outputBufferSize);
+    const ConversionResult values = std::visit(
+        [&](auto& reader) {
+          reader.writeHeader(out);
+          return writeValues(reader, out, options_);
+        },
+        reader_);
+    const ConversionResult result = input_.confirmStop(values);
+    input_.stopReading();  // no thread reads the input once the caller closes it
+    return result;
+  }
+
+ private:
+  ProgressCounters ownCounters_;
+  ProgressCounters& counters_;
+  io::CountedSource raw_;
+  DecodedInput input_;
+  io::CountedSource text_;
+  AnyReader reader_;
+  ConversionOptions options_;
+};
+
+StackConversion::StackConversion(io::ByteSource& input, Format format, const ConversionOptions& options,
+                                 ProgressCounters* counters)
+    : run_(std::make_unique<Run>(input, format, options, counters)) {}
+
+StackConversion::~StackConversion() = default;
+
+bool StackConversion::compressed() const { return run_->compressed(); }
+
+ConversionResult StackConversion::readHeader() { return run_->readHeader(); }
+
+ConversionResult StackConversion::writeStack(io::ByteSink& output) { return run_->writeStack(output); }
+
+ConversionResult convertStack(io::ByteSource& input, io::ByteSink& output, Format format,
+                              const ConversionOptions& options) {
+  StackConversion conversion(input, format, options);
+  const ConversionResult header = conversion.readHeader();
+  if (header.status != ConversionStatus::Complete) return header;
+  return conversion.writeStack(output);
+}
+
+}  // namespace brondel

@@ -1,0 +1,35 @@
+#include "conversion/decoded_input.h"
+
+#include <vector>
+
+namespace brondel {
+
+DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options)
+    : raw_(raw), lookPastStop_(options.lookPastStop), decodedBlockSize_(options.decodedBlockSize) {
+  const io::Compression compression = io::peekCompression(raw_);
+  if (compression == io::Compression::None) return;
+  decoder_ = std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize);
+  prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, options.readAhead, options.decodedBlockSize,
+                                                         options.decodedBlocks);
+  source_ = prefetch_.get();
+}
+
+ConversionResult DecodedInput::confirmStop(const ConversionResult& result) {
+  if (!decoder_ || result.status == ConversionStatus::ReadError || result.status == ConversionStatus::WriteError) {
+    return result;
+  }
+  const bool bounded =
+      result.status == ConversionStatus::EarlyEnd || result.status == ConversionStatus::IncompleteHeader;
+  // The blocks read ahead come first; then the decoder is read in this thread.
+  prefetch_->stop();
+  std::vector<char> buffer(decodedBlockSize_);
+  for (;;) {
+    if (decoder_->verifiedThrough(result.stopOffset)) return result;
+    if (bounded && decoder_->decodedBytes() >= result.stopOffset + lookPastStop_) return result;
+    const std::int64_t n = prefetch_->read(buffer.data(), buffer.size());
+    if (n == 0) return result;
+    if (n < 0) return {ConversionStatus::ReadError, static_cast<int>(-n), {}};
+  }
+}
+
+}  // namespace brondel

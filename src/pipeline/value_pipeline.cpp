@@ -1,0 +1,247 @@
+#include "pipeline/value_pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "pipeline/chunker.h"
+#include "stack/line_count.h"
+
+namespace brondel::pipeline {
+namespace {
+
+class ValuePipeline {
+ public:
+  // The input is `carry` (bytes already read), then `source`.
+  ValuePipeline(io::ReplaySource& source, std::vector<char> carry, const PipelineOptions& options)
+      : source_(source),
+        carry_(std::move(carry)),
+        chunkSize_(options.chunkSize),
+        workerCount_(options.threads),
+        kernel_(options.kernel) {
+    slots_.resize(2 * static_cast<std::size_t>(options.threads) + 2);
+    // Left unset: every byte is written before it is read.
+    for (Slot& slot : slots_) {
+      slot.bytes = std::make_unique_for_overwrite<char[]>(chunkSize_ + 1);  // and a NUL that stops the scans
+      slot.valuesCapacity = (chunkSize_ / 2 + 1) * options.valueWidth;      // a value takes a byte and a space
+      slot.values = std::make_unique_for_overwrite<char[]>(slot.valuesCapacity);
+    }
+  }
+
+  ValuePipeline(const ValuePipeline&) = delete;
+  ValuePipeline& operator=(const ValuePipeline&) = delete;
+  ~ValuePipeline() { stopAndJoin(); }
+
+  PipelineOutcome run(io::OutputBuffer& out) {
+    PipelineOutcome outcome;
+    // A short input never starts a thread: read the first chunks here.
+    while (!readerDone_ && produced_ < std::min<std::size_t>(slots_.size(), kChunksBeforeThreads)) {
+      readInto(slots_[produced_ % slots_.size()], false);
+    }
+    if (!readerDone_ && startThreads()) {
+      writeInOrder(out, outcome);
+    }
+    stopAndJoin();
+    giveBackUnwritten();
+    outcome.giantItemAt = giantItemAt_;
+    return outcome;
+  }
+
+ private:
+  static constexpr std::size_t kChunksBeforeThreads = 4;
+
+  enum class State { Free, Filled, Converting, Converted };
+
+  struct Slot {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;  // the chunk: bytes [0, size), ending in white space
+    std::unique_ptr<char[]> values;
+    std::size_t valuesCapacity = 0;
+    std::size_t valuesSize = 0;
+    std::uint64_t lineFeeds = 0;
+    bool whole = false;  // every item of the chunk converted
+    State state = State::Free;
+  };
+
+  bool startThreads() {
+    try {
+      for (unsigned i = 0; i < workerCount_; ++i) threads_.emplace_back([this] { workLoop(); });
+    } catch (const std::system_error&) {
+      return false;  // no thread to be had: the sequential reader does the work
+    }
+    return true;
+  }
+
+  // Fills `slot` with the next chunk: the carry, then fresh bytes, cut
+  // after the last white-space byte; what follows it is the next carry.
+  // Publishes the chunk unless it is empty, taken by the reader itself
+  // when `claim` is set; the reading is done at the end of the input, at a
+  // read error, or when a whole chunk holds no white space. Whoever calls
+  // it holds readMutex_ (or is the only thread).
+  bool readInto(Slot& slot, bool claim) {
+    char* const bytes = slot.bytes.get();
+    const std::uint64_t chunkAt = source_.position() - carry_.size();  // the carry was given out already
+    std::size_t fill = std::min(carry_.size(), chunkSize_);
+    std::memcpy(bytes, carry_.data(), fill);
+    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fill));
+    bool ended = false;
+    while (carry_.empty() && fill < chunkSize_) {
+      const std::int64_t n = source_.read(bytes + fill, chunkSize_ - fill);
+      if (n <= 0) {
+        // The replay source remembers an end or an error for the sequential
+        // reader; after an interruption that reader reads on.
+        ended = true;
+        break;
+      }
+      fill += static_cast<std::size_t>(n);
+    }
+    const std::size_t size = cutAfterLastSpace(bytes, fill);
+    carry_.insert(carry_.begin(), bytes + size, bytes + fill);
+    std::lock_guard lock(mutex_);
+    if (size > 0) {
+      bytes[size] = '\0';
+      slot.size = size;
+      slot.state = claim ? State::Converting : State::Filled;
+      if (claim) ++claimed_;
+      ++produced_;
+    }
+    if (ended || size == 0) {
+      readerDone_ = true;
+      if (!ended) giantItemAt_ = chunkAt;
+      converted_.notify_all();
+    }
+    return size > 0;
+  }
+
+  // Each worker reads its own chunk and converts it while its bytes are
+  // still in the worker's cache; chunks read before the threads started
+  // go first.
+  void workLoop() {
+    for (;;) {
+      Slot* slot = claimChunkReadEarlier();
+      if (slot == nullptr) slot = readOwnChunk();
+      if (slot == nullptr) return;
+      convert(*slot, kernel_);
+      std::lock_guard lock(mutex_);
+      slot->state = State::Converted;
+      converted_.notify_all();
+    }
+  }
+
+  Slot* claimChunkReadEarlier() {
+    std::lock_guard lock(mutex_);
+    if (stop_ || claimed_ == produced_) return nullptr;
+    Slot& slot = slots_[claimed_++ % slots_.size()];
+    slot.state = State::Converting;
+    return &slot;
+  }
+
+  Slot* readOwnChunk() {
+    std::lock_guard readLock(readMutex_);
+    Slot* slot = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      if (readerDone_ || stop_) return nullptr;
+      slot = &slots_[produced_ % slots_.size()];
+      freed_.wait(lock, [&] { return stop_ || slot->state == State::Free; });
+      if (stop_) return nullptr;
+    }
+    return readInto(*slot, true) ? slot : nullptr;
+  }
+
+  static void convert(Slot& slot, ChunkKernel kernel) {
+    const char* const begin = slot.bytes.get();
+    const char* const end = begin + slot.size;
+    char* const values = slot.values.get();
+    const ChunkProgress progress = kernel(begin, end, values, values + slot.valuesCapacity);
+    slot.whole = progress.stop == ChunkStop::End && progress.in == end;
+    slot.valuesSize = static_cast<std::size_t>(progress.out - values);
+    slot.lineFeeds = countLineFeeds(begin, end);
+  }
+
+  // Writes the chunks' values in input order while they converted whole.
+  void writeInOrder(io::OutputBuffer& out, PipelineOutcome& outcome) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      Slot& slot = slots_[written_ % slots_.size()];
+      converted_.wait(lock, [&] {
+        return (written_ < produced_ && slot.state == State::Converted) || (readerDone_ && written_ == produced_);
+      });
+      if (written_ == produced_) return;
+      lock.unlock();
+      if (!slot.whole) return;
+      if (!out.writeThrough(slot.values.get(), slot.valuesSize)) return;
+      outcome.lineFeeds += slot.lineFeeds;
+      outcome.wroteChunks = true;
+      lock.lock();
+      slot.state = State::Free;
+      ++written_;
+      freed_.notify_one();
+    }
+  }
+
+  // A worker waiting for input that will not be written (the output
+  // failed, or a chunk did not convert whole) is interrupted: what it read
+  // so far is given back with the rest, and the input reads on from there.
+  void stopAndJoin() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    freed_.notify_all();
+    converted_.notify_all();
+    if (threads_.empty()) return;
+    source_.interrupt();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    source_.clearInterrupt();
+  }
+
+  // Every chunk read but not written, in order, then the carry: as one
+  // piece, which the source gives out before anything else.
+  void giveBackUnwritten() {
+    std::vector<char> unwritten;
+    for (std::size_t seq = written_; seq < produced_; ++seq) {
+      const Slot& slot = slots_[seq % slots_.size()];
+      unwritten.insert(unwritten.end(), slot.bytes.get(), slot.bytes.get() + slot.size);
+    }
+    written_ = produced_;
+    unwritten.insert(unwritten.end(), carry_.begin(), carry_.end());
+    carry_.clear();
+    source_.giveBack(unwritten.data(), unwritten.data() + unwritten.size());
+  }
+
+  io::ReplaySource& source_;
+  std::vector<char> carry_;  // read, not yet in a chunk (under readMutex_)
+  std::size_t chunkSize_;
+  unsigned workerCount_;
+  ChunkKernel kernel_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+
+  std::mutex readMutex_;               // one reader at a time: the source and the carry
+  std::mutex mutex_;                   // the slots' states and the counts
+  std::condition_variable freed_;      // a slot became free: the reader waits
+  std::condition_variable converted_;  // a chunk was converted: the writer waits
+  std::size_t produced_ = 0;           // chunks read
+  std::size_t claimed_ = 0;            // chunks taken by a worker
+  std::size_t written_ = 0;            // chunks written
+  bool readerDone_ = false;
+  std::optional<std::uint64_t> giantItemAt_;  // the reading stopped at a chunk without white space
+  bool stop_ = false;
+};
+
+}  // namespace
+
+PipelineOutcome convertInParallel(io::ReplaySource& source, std::vector<char> carry, io::OutputBuffer& out,
+                                  const PipelineOptions& options) {
+  ValuePipeline pipeline(source, std::move(carry), options);
+  return pipeline.run(out);
+}
+
+}  // namespace brondel::pipeline

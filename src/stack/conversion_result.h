@@ -1,0 +1,29 @@
+// How a conversion ended, as its reader and its caller see it.
+#pragma once
+
+#include <cstdint>
+
+#include "stack/early_end.h"
+
+namespace brondel {
+
+enum class ConversionStatus {
+  Complete,          // header whole; the values ran to the input's end or to an end marker
+  EarlyEnd,          // the values stopped at an item that is no valid number, with data after it
+  IncompleteHeader,  // a header keyword or number was missing or invalid
+  ReadError,         // reading the input failed
+  WriteError,        // writing the output failed
+};
+
+struct ConversionResult {
+  ConversionStatus status = ConversionStatus::Complete;
+  int error = 0;      // the errno value of a ReadError or WriteError
+  EarlyEnd earlyEnd;  // where an EarlyEnd stopped
+  // The input's bytes taken when the reading stopped: at the end of the
+  // input, after the header, or just past a rejected item.
+  std::uint64_t stopOffset = 0;
+
+  bool operator==(const ConversionResult&) const = default;
+};
+
+}  // namespace brondel
