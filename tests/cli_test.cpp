@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/format_option.h"
 #include "compress_support.h"
 #include "process_support.h"
 #include "temp_dir.h"
@@ -80,23 +81,23 @@ TEST_F(CliTest, UsageWithFewerThanTwoArguments) {
 TEST_F(CliTest, FormatOptionSelectsPrecision) {
   struct Row {
     std::vector<std::string> extra;
-    Format format;
+    FormatOption format;
   };
   const Row rows[] = {{{}, Format::Double},
                       {{""}, Format::Double},
                       {{"-f:s"}, Format::Single},
                       {{"-f:d"}, Format::Double},
-                      {{"-f:t"}, Format::Text},
-                      {{"-f:"}, Format::Text},
+                      {{"-f:t"}, kTextFormat},
+                      {{"-f:"}, kTextFormat},
                       {{"-f:single"}, Format::Single},
                       {{"-f:ss"}, Format::Single},
-                      {{"-f:S"}, Format::Text},
+                      {{"-f:S"}, kTextFormat},
                       {{"-F:s"}, Format::Double},
                       {{"s"}, Format::Double},
                       {{"-f"}, Format::Double},
                       {{"abc-f:s"}, Format::Single},
                       {{"x:d-f:s"}, Format::Double},
-                      {{"a:-f:s"}, Format::Text},
+                      {{"a:-f:s"}, kTextFormat},
                       // Arguments after the third are ignored, a format option among them too.
                       {{"-f:s", "-f:d"}, Format::Single},
                       {{"x", "-f:s"}, Format::Double}};
@@ -106,14 +107,15 @@ TEST_F(CliTest, FormatOptionSelectsPrecision) {
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     const RunResult r = run(args);
     const std::string label = row.extra.empty() ? "(none)" : row.extra.front();
-    if (row.format == Format::Text) {
+    if (row.format == kTextFormat) {
       EXPECT_EQ(r.status, 2) << label;
       EXPECT_EQ(r.err, "output format text is not supported, use -f:s or -f:d\n") << label;
       EXPECT_EQ(readFile(path("out.bin")), "old") << label << ": output must stay untouched";
     } else {
       EXPECT_EQ(r.status, 0) << label;
       EXPECT_EQ(r.err, "") << label;
-      EXPECT_EQ(readFile(path("out.bin")), test::binaryOf(row.format, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2}))
+      EXPECT_EQ(readFile(path("out.bin")),
+                test::binaryOf(*row.format, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2}))
           << label;
     }
     EXPECT_EQ(r.out, "") << label;

@@ -1,4 +1,4 @@
-#include "format_option.h"
+#include "cli/format_option.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 struct OptionCase {
   std::optional<std::string_view> option;
-  Format expected;
+  FormatOption expected;
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) {
@@ -29,13 +29,13 @@ TEST_P(FormatOptionTest, DecodesThirdArgument) {
 INSTANTIATE_TEST_SUITE_P(DecodingTable, FormatOptionTest,
                          testing::Values(OptionCase{std::nullopt, Format::Double}, OptionCase{"", Format::Double},
                                          OptionCase{"-f:s", Format::Single}, OptionCase{"-f:d", Format::Double},
-                                         OptionCase{"-f:t", Format::Text}, OptionCase{"-f:", Format::Text},
+                                         OptionCase{"-f:t", kTextFormat}, OptionCase{"-f:", kTextFormat},
                                          OptionCase{"-f:single", Format::Single}, OptionCase{"-f:ss", Format::Single},
-                                         OptionCase{"-f:S", Format::Text}, OptionCase{"-F:s", Format::Double},
+                                         OptionCase{"-f:S", kTextFormat}, OptionCase{"-F:s", Format::Double},
                                          OptionCase{"s", Format::Double}, OptionCase{"-f", Format::Double},
                                          OptionCase{"abc-f:s", Format::Single},
                                          // The first colon of the argument decides, not the one of "-f:".
-                                         OptionCase{"x:d-f:s", Format::Double}, OptionCase{"a:-f:s", Format::Text}));
+                                         OptionCase{"x:d-f:s", Format::Double}, OptionCase{"a:-f:s", kTextFormat}));
 
 }  // namespace
 }  // namespace brondel

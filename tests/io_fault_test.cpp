@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver.h"
+#include "cli/driver.h"
 #include "temp_dir.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // Progress on a terminal: the words of the line, and what a person sees on
 // a real pseudo-terminal while a slow run goes on and after it ends.
-#include "progress.h"
+#include "cli/progress.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -13,19 +13,11 @@ namespace brondel {
 // stack starts with the same count of numbers.
 inline constexpr int kHeaderEntries = 12;
 
-// Output precision chosen on the command line.
-enum class Format { Single, Double, Text };
+// The precision of every number in a binary stack.
+enum class Format { Single, Double };
 
-// Byte width of every number in a binary stack of the given format
-// (0 for Text, which has no binary form).
-constexpr std::size_t valueWidth(Format format) {
-  switch (format) {
-    case Format::Single: return 4;
-    case Format::Double: return 8;
-    case Format::Text: return 0;
-  }
-  return 0;
-}
+// Byte width of every number in a binary stack of the given format.
+constexpr std::size_t valueWidth(Format format) { return format == Format::Single ? 4 : 8; }
 
 // Stores the IEEE 754 bytes of `value` as a binary stack holds them:
 // least significant first.
@@ -36,14 +28,7 @@ void storeLittleEndian(char* to, T value) {
   if constexpr (std::endian::native == std::endian::big) std::reverse(to, to + sizeof value);
 }
 
-// Name of the format as the user sees it ("single", "double", "text").
-constexpr const char* formatName(Format format) {
-  switch (format) {
-    case Format::Single: return "single";
-    case Format::Double: return "double";
-    case Format::Text: return "text";
-  }
-  return "";
-}
+// Name of the format as the user sees it ("single", "double").
+constexpr const char* formatName(Format format) { return format == Format::Single ? "single" : "double"; }
 
 }  // namespace brondel

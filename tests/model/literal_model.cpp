@@ -109,7 +109,6 @@ ModelOutcome convertLiterally(std::istream& in, const std::function<std::ostream
   switch (format) {
     case Format::Single: return convertAs<float>(in, openOutput);
     case Format::Double: return convertAs<double>(in, openOutput);
-    case Format::Text: break;
   }
   return {ModelStatus::Complete, {}};
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "format_option.h"
+#include "cli/format_option.h"
 #include "literal_model.h"
 
 int main(int argc, char** argv) {
@@ -12,9 +12,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: brondel-model <input> <output> [-f:s|d]\n");
     return 1;
   }
-  const brondel::Format format =
+  const brondel::FormatOption format =
       brondel::decodeFormatOption(argc > 3 ? std::optional<std::string_view>(argv[3]) : std::nullopt);
-  switch (brondel::model::convertFileLiterally(argv[1], argv[2], format).status) {
+  if (format == brondel::kTextFormat) {
+    std::fprintf(stderr, "brondel-model: no text output\n");
+    return 2;
+  }
+  switch (brondel::model::convertFileLiterally(argv[1], argv[2], *format).status) {
     case brondel::model::ModelStatus::Complete: return 0;
     case brondel::model::ModelStatus::EarlyEnd: return 94;
     case brondel::model::ModelStatus::IncompleteHeader: return 95;

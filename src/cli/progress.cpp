@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "cli/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "signal_cleanup.h"
+#include "cli/signal_cleanup.h"
 
 namespace brondel {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "cli/driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "cli/format_option.h"
+#include "cli/progress.h"
+#include "cli/shown_name.h"
+#include "cli/signal_cleanup.h"
 #include "conversion/convert_stack.h"
-#include "format_option.h"
 #include "io/decode/decode_error.h"
 #include "io/fd_stream.h"
 #include "io/unique_fd.h"
-#include "progress.h"
-#include "shown_name.h"
-#include "signal_cleanup.h"
 
 namespace brondel {
 namespace {
@@ -148,11 +148,12 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   }
   const std::string inputName = argv[1];
   const std::string outputName = argv[2];
-  const Format format = decodeFormatOption(argc > 3 ? std::optional<std::string_view>(argv[3]) : std::nullopt);
-  if (format == Format::Text) {
+  const FormatOption option = decodeFormatOption(argc > 3 ? std::optional<std::string_view>(argv[3]) : std::nullopt);
+  if (option == kTextFormat) {
     printLine(err, "output format text is not supported, use -f:s or -f:d");
     return kExitUnsupportedFormat;
   }
+  const Format format = *option;
 
   const ConversionOptions options = defaultOptions();
   struct stat inputInfo {};

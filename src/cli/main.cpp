@@ -1,7 +1,7 @@
 // brondel: converts an ASCII stack into a binary stack for Tarkel.
 #include <iostream>
 
-#include "driver.h"
+#include "cli/driver.h"
 #include "io/standard_descriptors.h"
 
 int main(int argc, char** argv) {
