@@ -34,11 +34,11 @@ int decompressWithBrondel(int fd) {
   }
   brondel::io::DecodingSource decoder(input, compression, brondel::ConversionOptions{}.compressedBlockSize);
   std::vector<char> buffer(kBlock);
-  std::int64_t n = 0;
-  while ((n = decoder.read(buffer.data(), buffer.size())) > 0) {
+  brondel::io::ReadResult read;
+  while ((read = decoder.read(buffer.data(), buffer.size())).size > 0) {
   }
-  if (n == 0) return 0;
-  std::fprintf(stderr, "brondel-decompress: %s\n", brondel::io::readErrorText(static_cast<int>(-n)).c_str());
+  if (!read.error) return 0;
+  std::fprintf(stderr, "brondel-decompress: %s\n", read.error.message().c_str());
   return 1;
 }
 

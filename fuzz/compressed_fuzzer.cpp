@@ -33,7 +33,7 @@ constexpr std::size_t kLargestDecoded = std::size_t{4} << 20;
 
 struct Decoded {
   std::string bytes;
-  int error = 0;
+  std::error_code error;
   bool anyMemberWhole = false;
   std::uint64_t wholeMembersEnd = 0;  // where the last member that ended whole ends
 };
@@ -46,9 +46,9 @@ bool decodeAll(std::string_view input, Decoded& decoded) {
   brondel::io::DecodingSource decoder(replay, brondel::io::peekCompression(replay),
                                       brondel::ConversionOptions{}.compressedBlockSize);
   char buffer[4096];
-  std::int64_t n = 0;
-  while ((n = decoder.read(buffer, sizeof buffer)) > 0) {
-    decoded.bytes.append(buffer, static_cast<std::size_t>(n));
+  brondel::io::ReadResult read;
+  while ((read = decoder.read(buffer, sizeof buffer)).size > 0) {
+    decoded.bytes.append(buffer, read.size);
     if (decoded.bytes.size() > kLargestDecoded) return false;
     // A member that ends gives its last bytes in the read that ends it.
     if (decoder.verifiedThrough(decoded.bytes.size())) {
@@ -56,7 +56,7 @@ bool decodeAll(std::string_view input, Decoded& decoded) {
       decoded.wholeMembersEnd = decoded.bytes.size();
     }
   }
-  decoded.error = static_cast<int>(-n);
+  decoded.error = read.error;
   return true;
 }
 
@@ -80,9 +80,9 @@ Outcome convertThroughDecoder(std::string_view input, Format format, const brond
 // the conversion stopped in a member that ended whole before the failure
 // (the damage lies in a later member, which is not looked at).
 Outcome expectedFor(const Decoded& decoded, Format format) {
-  if (decoded.error == 0) {
+  if (!decoded.error) {
     brondel::test::Converted plain = brondel::test::convertBytes(decoded.bytes, format);
-    return {std::move(plain.bytes), {plain.status, 0, std::move(plain.earlyEnd)}};
+    return {std::move(plain.bytes), {plain.status, {}, std::move(plain.earlyEnd)}};
   }
   brondel::test::FailingSource failing(decoded.bytes, decoded.bytes.size());
   brondel::io::StringSink sink;
@@ -99,10 +99,10 @@ void check(const Outcome& got, const Outcome& expected, const char* what, int ru
       got.result.error == expected.result.error && got.result.earlyEnd == expected.result.earlyEnd) {
     return;
   }
-  std::fprintf(stderr,
-               "mismatch (%s, run %d): %zu bytes, status %d, error %d; expected %zu bytes, status %d, error %d\n", what,
-               run, got.bytes.size(), static_cast<int>(got.result.status), got.result.error, expected.bytes.size(),
-               static_cast<int>(expected.result.status), expected.result.error);
+  std::fprintf(
+      stderr, "mismatch (%s, run %d): %zu bytes, status %d, error %s; expected %zu bytes, status %d, error %s\n", what,
+      run, got.bytes.size(), static_cast<int>(got.result.status), got.result.error.message().c_str(),
+      expected.bytes.size(), static_cast<int>(expected.result.status), expected.result.error.message().c_str());
   std::abort();
 }
 
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Text that starts like compressed data would be decoded again by the
   // conversion the expected outcome is made with; only one layer is.
   if (brondel::io::detectCompression(decoded.bytes) != brondel::io::Compression::None) return 0;
-  if (!compressed && (decoded.error != 0 || decoded.bytes != bytes)) {
+  if (!compressed && (decoded.error || decoded.bytes != bytes)) {
     std::fprintf(stderr, "gzip data did not decompress to what was compressed\n");
     std::abort();
   }

@@ -33,7 +33,7 @@ using namespace std::string_literals;
 struct Outcome {
   std::string bytes;
   ConversionStatus status;
-  int error;
+  std::error_code error;
   EarlyEnd earlyEnd;
 };
 
@@ -124,7 +124,7 @@ TEST(CompressionDetection, BytesAfterAMemberBeginAnotherOrNot) {
 
 TEST(CompressionDetection, ReasonsOfReadErrors) {
   struct Row {
-    int error;
+    std::error_code error;
     std::string text;
   };
   const Row rows[] = {
@@ -135,9 +135,12 @@ TEST(CompressionDetection, ReasonsOfReadErrors) {
       {io::decodeError(Compression::Zstd, DecodeFailure::WindowTooLarge), "zstd window larger than 128 MiB"},
       {io::decodeError(Compression::Xz, DecodeFailure::WindowTooLarge), "xz dictionary larger than 128 MiB"},
       {io::decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck), "unsupported xz integrity check"},
-      {EIO, "Input/output error"},
+      {io::systemError(EIO), "Input/output error"},
   };
-  for (const Row& row : rows) EXPECT_EQ(io::readErrorText(row.error), row.text);
+  for (const Row& row : rows) {
+    EXPECT_TRUE(row.error) << row.text << ": an error, not success";
+    EXPECT_EQ(row.error.message(), row.text);
+  }
 }
 
 // The conversion of compressed bytes must be the conversion of the plain
@@ -146,7 +149,7 @@ void expectSameAsPlain(const std::string& plain, const std::string& compressed, 
                        const ConversionOptions& options, bool readAhead, const std::string& context) {
   const test::Converted expected = test::convertBytes(plain, format, options);
   const Outcome actual = convertInput(compressed, format, options, readAhead);
-  ASSERT_EQ(actual.status, expected.status) << context << " error " << io::readErrorText(actual.error);
+  ASSERT_EQ(actual.status, expected.status) << context << " error " << actual.error.message();
   ASSERT_TRUE(actual.bytes == expected.bytes) << context;
   ASSERT_TRUE(actual.earlyEnd == expected.earlyEnd) << context;
 }
@@ -222,13 +225,13 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
   const std::string full = test::convertBytes(plain, Format::Double).bytes;
   for (const Compression compression : test::kCompressions) {
     const std::string good = test::compressBytes(compression, plain);
-    const int truncated = io::decodeError(compression, DecodeFailure::Truncated);
-    const int corrupt = io::decodeError(compression, DecodeFailure::Corrupt);
-    const int garbage = io::decodeError(compression, DecodeFailure::TrailingGarbage);
+    const std::error_code truncated = io::decodeError(compression, DecodeFailure::Truncated);
+    const std::error_code corrupt = io::decodeError(compression, DecodeFailure::Corrupt);
+    const std::error_code garbage = io::decodeError(compression, DecodeFailure::TrailingGarbage);
     struct Row {
       std::string what;
       std::string input;
-      int error;
+      std::error_code error;
       bool allValuesKept;  // or a prefix of them, down to none
     };
     const Row rows[] = {
@@ -239,7 +242,8 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
         {"a flipped byte in the data", flipped(good, good.size() / 3), corrupt, false},
         {"a flipped byte in the checksum", flipped(good, checksumOffset(compression, good.size())), corrupt, false},
         {"trailing garbage", good + "1.5 2.5\n", garbage, true},
-        {"trailing zero bytes", good + "\0\0\0\0\0\0\0\0"s, compression == Compression::Xz ? 0 : garbage, true},
+        {"trailing zero bytes", good + "\0\0\0\0\0\0\0\0"s,
+         compression == Compression::Xz ? std::error_code() : garbage, true},
         {"an incomplete second member", good + good.substr(0, 20), truncated, true},
         {"a second member of another format", good + test::gzipBytes("1") + test::zstdBytes("1"), garbage, true},
     };
@@ -255,13 +259,13 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
           io::ByteSource& raw = trickle ? static_cast<io::ByteSource&>(trickling) : memory;
           const Outcome outcome =
               convertFrom(raw, Format::Double, test::parallelOptions(threads, 4096, 512), readAhead);
-          if (row.error == 0) {
+          if (!row.error) {
             EXPECT_EQ(outcome.status, ConversionStatus::Complete) << context;
             EXPECT_TRUE(outcome.bytes == full) << context;
             continue;
           }
           EXPECT_EQ(outcome.status, ConversionStatus::ReadError) << context;
-          EXPECT_EQ(io::readErrorText(outcome.error), io::readErrorText(row.error)) << context;
+          EXPECT_EQ(outcome.error, row.error) << context;
           if (row.allValuesKept) {
             EXPECT_TRUE(outcome.bytes == full) << context;
           } else if (row.error == truncated) {
@@ -289,7 +293,7 @@ TEST(CompressedInput, AReadErrorIsTheSystemsNotTheData) {
         const ConversionResult result = convertStack(raw, sink, Format::Double, options);
         const std::string context = name(compression) + " good " + std::to_string(good);
         EXPECT_EQ(result.status, ConversionStatus::ReadError) << context;
-        EXPECT_EQ(result.error, EIO) << context;
+        EXPECT_EQ(result.error, io::systemError(EIO)) << context;
         EXPECT_TRUE(std::string_view(full).starts_with(sink.bytes)) << context;
       }
     }
@@ -355,32 +359,32 @@ TEST(CompressedInput, HeadersTheToolsRefuseAreDamage) {
     out.resize(size);
     return out;
   }();
-  const int corruptGzip = io::decodeError(Compression::Gzip, DecodeFailure::Corrupt);
-  const int uncheckedXz = io::decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck);
+  const std::error_code corruptGzip = io::decodeError(Compression::Gzip, DecodeFailure::Corrupt);
+  const std::error_code uncheckedXz = io::decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck);
   struct Row {
     std::string what;
     std::string input;
-    int error;  // 0: converts whole
+    std::error_code error;  // unset: converts whole
   };
   const Row rows[] = {
-      {"gzip, FHCRC and FNAME set (allowed)", test::gzipBytes(text), 0},
+      {"gzip, FHCRC and FNAME set (allowed)", test::gzipBytes(text), {}},
       {"gzip, reserved flag 0x20", withFlags(0x20), corruptGzip},
       {"gzip, reserved flag 0x40", withFlags(0x40), corruptGzip},
       {"gzip, reserved flag 0x80", withFlags(0x80), corruptGzip},
       {"gzip, reserved flag in a second member", test::gzipBytes("") + withFlags(0x80), corruptGzip},
-      {"xz, CRC-32 check (supported)", xzWithCheckId(xzCrc32, 1), 0},
+      {"xz, CRC-32 check (supported)", xzWithCheckId(xzCrc32, 1), {}},
       {"xz, reserved check id 2", xzWithCheckId(xzCrc32, 2), uncheckedXz},
       {"xz, reserved check id 3", xzWithCheckId(xzCrc32, 3), uncheckedXz},
   };
   for (const Row& row : rows) {
     for (const bool readAhead : {false, true}) {
       const Outcome outcome = convertInput(row.input, Format::Double, {}, readAhead);
-      if (row.error == 0) {
+      if (!row.error) {
         EXPECT_EQ(outcome.status, ConversionStatus::Complete) << row.what;
         EXPECT_TRUE(outcome.bytes == test::convertBytes(text, Format::Double).bytes) << row.what;
       } else {
         EXPECT_EQ(outcome.status, ConversionStatus::ReadError) << row.what;
-        EXPECT_EQ(io::readErrorText(outcome.error), io::readErrorText(row.error)) << row.what;
+        EXPECT_EQ(outcome.error, row.error) << row.what;
       }
     }
   }
@@ -429,8 +433,8 @@ TEST(CompressedInput, GzipHeadersWithEveryFieldInAnyPieces) {
       }
     }
   }
-  const int corrupt = io::decodeError(Compression::Gzip, DecodeFailure::Corrupt);
-  const int truncated = io::decodeError(Compression::Gzip, DecodeFailure::Truncated);
+  const std::error_code corrupt = io::decodeError(Compression::Gzip, DecodeFailure::Corrupt);
+  const std::error_code truncated = io::decodeError(Compression::Gzip, DecodeFailure::Truncated);
   std::string notDeflate = test::gzipBytes(text);
   notDeflate[2] = 7;
   std::string lengthFlipped = test::gzipBytes(text);
@@ -438,7 +442,7 @@ TEST(CompressedInput, GzipHeadersWithEveryFieldInAnyPieces) {
   struct Row {
     std::string what;
     std::string input;
-    int error;
+    std::error_code error;
   };
   const Row rows[] = {
       {"a header CRC that does not match", gzipWithHeaderFields(text, 0x0A, false), corrupt},
@@ -449,7 +453,7 @@ TEST(CompressedInput, GzipHeadersWithEveryFieldInAnyPieces) {
   for (const Row& row : rows) {
     const Outcome outcome = convertInput(row.input, Format::Double, {}, true);
     EXPECT_EQ(outcome.status, ConversionStatus::ReadError) << row.what;
-    EXPECT_EQ(io::readErrorText(outcome.error), io::readErrorText(row.error)) << row.what;
+    EXPECT_EQ(outcome.error, row.error) << row.what;
   }
 }
 
@@ -501,7 +505,7 @@ TEST(CompressedInput, DamageIsLookedForOnlyWhereItCoversTheStop) {
   const std::string early = header + "1.5 -2 x 3\n";
   // Two bytes of the frame's closing checksum missing: all of its text decodes.
   const auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 2); };
-  const int truncatedZstd = io::decodeError(Compression::Zstd, DecodeFailure::Truncated);
+  const std::error_code truncatedZstd = io::decodeError(Compression::Zstd, DecodeFailure::Truncated);
   struct Row {
     std::string what;
     std::string input;
@@ -567,7 +571,7 @@ TEST(CompressedInput, LargeWindowsAreRefusedNotAllocated) {
   struct Row {
     std::string what;
     std::string input;
-    int error;
+    std::error_code error;
   };
   const Row rows[] = {
       {"zstd, 256 MiB", zstd256, io::decodeError(Compression::Zstd, DecodeFailure::WindowTooLarge)},
@@ -579,7 +583,7 @@ TEST(CompressedInput, LargeWindowsAreRefusedNotAllocated) {
   for (const Row& row : rows) {
     const Outcome outcome = convertInput(row.input, Format::Double, {}, true);
     EXPECT_EQ(outcome.status, ConversionStatus::ReadError) << row.what;
-    EXPECT_EQ(io::readErrorText(outcome.error), io::readErrorText(row.error)) << row.what;
+    EXPECT_EQ(outcome.error, row.error) << row.what;
   }
   // 128 MiB itself is allowed: the data is read whole.
   expectSameAsPlain(text, zstd128, Format::Double, {}, true, "zstd, 128 MiB");
@@ -595,11 +599,12 @@ TEST(PrefetchSource, GivesTheSourceBytesAndEndInOrder) {
       pipeline::PrefetchSource prefetch(source, readAhead, 1000, 3);
       std::string read;
       char buffer[777];
-      std::int64_t n = 0;
-      while ((n = prefetch.read(buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<std::size_t>(n));
-      EXPECT_EQ(n, -EIO) << good;
+      io::ReadResult last;
+      while ((last = prefetch.read(buffer, sizeof buffer)).size > 0) read.append(buffer, last.size);
+      const io::ReadResult failed{0, io::systemError(EIO)};
+      EXPECT_EQ(last, failed) << good;
       EXPECT_TRUE(read == bytes.substr(0, good)) << good;
-      EXPECT_EQ(prefetch.read(buffer, sizeof buffer), -EIO) << "the end is kept";
+      EXPECT_EQ(prefetch.read(buffer, sizeof buffer), failed) << "the end is kept";
     }
   }
 }
@@ -611,7 +616,7 @@ TEST(PrefetchSource, StopsReadingWhenLeftEarly) {
   {
     pipeline::PrefetchSource prefetch(source, true, 64, 2);
     char buffer[10];
-    ASSERT_EQ(prefetch.read(buffer, sizeof buffer), 10);
+    ASSERT_EQ(prefetch.read(buffer, sizeof buffer).size, 10U);
   }  // the thread waits on a full ring: it must see the reader go
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }

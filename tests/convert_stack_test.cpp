@@ -163,7 +163,7 @@ TEST(ConvertStackFailures, WriteErrorIsReportedAndStopsReading) {
   FailingSink sink(200);
   const ConversionResult result = convertStack(source, sink, Format::Double, {64, 16});
   EXPECT_EQ(result.status, ConversionStatus::WriteError);
-  EXPECT_EQ(result.error, ENOSPC);
+  EXPECT_EQ(result.error, io::systemError(ENOSPC));
   EXPECT_LE(sink.accepted.size(), 200U);
 }
 
@@ -175,7 +175,7 @@ TEST(ConvertStackFailures, ReadErrorKeepsValuesBeforeItAndDropsTheCutOne) {
     io::StringSink sink;
     const ConversionResult result = convertStack(source, sink, Format::Double, {blockSize, 64});
     EXPECT_EQ(result.status, ConversionStatus::ReadError) << blockSize;
-    EXPECT_EQ(result.error, EIO) << blockSize;
+    EXPECT_EQ(result.error, io::systemError(EIO)) << blockSize;
     EXPECT_EQ(sink.bytes, header12() + binaryOf(Format::Double, {1.5, 2.5})) << blockSize;
   }
 }

@@ -46,7 +46,7 @@ Outcome convertWith(Source& source, Sink& sink, const ConversionOptions& options
 void expectSameOutcome(const Outcome& got, const Outcome& expected, const std::string& label) {
   EXPECT_EQ(got.bytes, expected.bytes) << label;
   EXPECT_TRUE(got.result == expected.result)
-      << label << ": status " << static_cast<int>(got.result.status) << " error " << got.result.error;
+      << label << ": status " << static_cast<int>(got.result.status) << " error " << got.result.error.message();
 }
 
 std::string label(unsigned threads, std::size_t chunkSize, std::size_t at) {
@@ -85,7 +85,7 @@ TEST(ParallelTest, ReadErrorKeepsWhatTheSequentialReaderKeeps) {
     io::StringSink sequentialSink;
     const Outcome expected = convertWith(sequentialSource, sequentialSink, {});
     ASSERT_EQ(expected.result.status, ConversionStatus::ReadError);
-    ASSERT_EQ(expected.result.error, EIO);
+    ASSERT_EQ(expected.result.error, io::systemError(EIO));
     for (const unsigned threads : test::kThreadCounts) {
       for (const std::size_t chunkSize : kChunkSizes) {
         test::FailingSource source(ascii, cut);
@@ -110,7 +110,7 @@ TEST(ParallelTest, WriteErrorStopsTheRun) {
         const ConversionResult result =
             convertStack(source, sink, Format::Double, test::parallelOptions(threads, chunkSize));
         EXPECT_EQ(result.status, ConversionStatus::WriteError) << label(threads, chunkSize, limit);
-        EXPECT_EQ(result.error, ENOSPC);
+        EXPECT_EQ(result.error, io::systemError(ENOSPC));
         EXPECT_EQ(whole.compare(0, sink.accepted.size(), sink.accepted), 0) << label(threads, chunkSize, limit);
       }
     }
@@ -152,15 +152,14 @@ TEST(ReplaySourceTest, GivenBackBytesComeFirstAndInOrder) {
   io::MemorySource memory("abcdefghij");
   io::ReplaySource source(memory);
   char buffer[16];
-  ASSERT_EQ(source.read(buffer, 4), 4);  // abcd
+  ASSERT_EQ(source.read(buffer, 4).size, 4U);  // abcd
   source.giveBack(buffer, buffer + 4);
-  ASSERT_EQ(source.read(buffer, 2), 2);  // ab, with cd still waiting
+  ASSERT_EQ(source.read(buffer, 2).size, 2U);  // ab, with cd still waiting
   EXPECT_EQ(source.position(), 2U);
   source.giveBack(buffer, buffer + 2);
   EXPECT_EQ(source.position(), 0U);
   std::string all;
-  std::int64_t n = 0;
-  while ((n = source.read(buffer, 3)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+  for (io::ReadResult read; (read = source.read(buffer, 3)).size > 0;) all.append(buffer, read.size);
   EXPECT_EQ(all, "abcdefghij");
   EXPECT_EQ(source.position(), 10U);
 }
@@ -169,13 +168,13 @@ TEST(ReplaySourceTest, GivenBackBytesComeFirstAndInOrder) {
 class ThreadNotingSource final : public io::ByteSource {
  public:
   ThreadNotingSource(std::string_view bytes, std::size_t from) : rest_(bytes), from_(from) {}
-  std::int64_t read(char* buffer, std::size_t capacity) override {
+  io::ReadResult read(char* buffer, std::size_t capacity) override {
     std::lock_guard lock(mutex_);
     if (offset_ >= from_ && std::this_thread::get_id() != caller_) readersPastFrom_ += 1;
     const std::size_t n = std::min(capacity, rest_.size() - offset_);
     std::memcpy(buffer, rest_.data() + offset_, n);
     offset_ += n;
-    return static_cast<std::int64_t>(n);
+    return {n, {}};
   }
   // Reads past `from` made by threads other than the one that built this.
   int workerReadsPastFrom() {

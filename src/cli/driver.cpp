@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "cli/format_option.h"
 #include "cli/progress.h"
 #include "cli/shown_name.h"
 #include "cli/signal_cleanup.h"
 #include "conversion/convert_stack.h"
-#include "io/decode/decode_error.h"
 #include "io/fd_stream.h"
 #include "io/unique_fd.h"
 
@@ -108,20 +108,20 @@ class Output {
 
 // The reason of a read error is strerror's text or, for compressed input,
 // what is wrong with the compressed data.
-std::string withReason(std::string_view text, const std::string& name, int error) {
+std::string withReason(std::string_view text, const std::string& name, const std::error_code& error) {
   std::string line(text);
   line += shownName(name);
   line += ": ";
-  line += io::readErrorText(error);
+  line += error.message();
   return line;
 }
 
 // Reports the outcome of a run whose output was opened; the first of a
 // write error, a read error and an early end of the values wins.
-int reportOutcome(const ConversionResult& result, int closeError, const std::string& inputName,
+int reportOutcome(const ConversionResult& result, const std::error_code& closeError, const std::string& inputName,
                   const std::string& outputName, Format format, std::ostream& err) {
-  const int writeError = result.status == ConversionStatus::WriteError ? result.error : closeError;
-  if (writeError != 0) {
+  const std::error_code writeError = result.status == ConversionStatus::WriteError ? result.error : closeError;
+  if (writeError) {
     printLine(err, withReason("error writing output file ", outputName, writeError));
     return kExitWriteError;
   }
@@ -202,7 +202,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   io::FdSink sink(output.get(), calls);
   const ConversionResult result = conversion.writeStack(sink);  // the input is not read after
   input.close(calls.close);
-  const int closeError = output.close(calls.close);
+  const std::error_code closeError = output.close(calls.close);
   endProgress();
   return reportOutcome(result, closeError, inputName, outputName, format, err);
 }

@@ -29,7 +29,7 @@ class StackConversion {
   bool compressed() const;
 
   // Reads the twelve header entries. Complete when all of them were read,
-  // else IncompleteHeader or ReadError (with the errno value in `error`).
+  // else IncompleteHeader or ReadError (with its reason in `error`).
   ConversionResult readHeader();
 
   // After a Complete readHeader(): writes the twelve header numbers and the

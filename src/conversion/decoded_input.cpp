@@ -26,9 +26,9 @@ ConversionResult DecodedInput::confirmStop(const ConversionResult& result) {
   for (;;) {
     if (decoder_->verifiedThrough(result.stopOffset)) return result;
     if (bounded && decoder_->decodedBytes() >= result.stopOffset + lookPastStop_) return result;
-    const std::int64_t n = prefetch_->read(buffer.data(), buffer.size());
-    if (n == 0) return result;
-    if (n < 0) return {ConversionStatus::ReadError, static_cast<int>(-n), {}};
+    const io::ReadResult read = prefetch_->read(buffer.data(), buffer.size());
+    if (read.ended()) return result;
+    if (read.error) return {ConversionStatus::ReadError, read.error, {}};
   }
 }
 

@@ -12,10 +12,10 @@ namespace brondel::io {
 class CountedSource final : public ByteSource {
  public:
   CountedSource(ByteSource& source, std::atomic<std::uint64_t>& count) : source_(source), count_(count) {}
-  std::int64_t read(char* buffer, std::size_t capacity) override {
-    const std::int64_t n = source_.read(buffer, capacity);
-    if (n > 0) count_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-    return n;
+  ReadResult read(char* buffer, std::size_t capacity) override {
+    const ReadResult result = source_.read(buffer, capacity);
+    count_.fetch_add(result.size, std::memory_order_relaxed);
+    return result;
   }
   void interrupt() override { source_.interrupt(); }
   void clearInterrupt() override { source_.clearInterrupt(); }
@@ -28,9 +28,9 @@ class CountedSource final : public ByteSource {
 class CountedSink final : public ByteSink {
  public:
   CountedSink(ByteSink& sink, std::atomic<std::uint64_t>& count) : sink_(sink), count_(count) {}
-  int write(const char* data, std::size_t size) override {
-    const int error = sink_.write(data, size);
-    if (error == 0) count_.fetch_add(size, std::memory_order_relaxed);
+  std::error_code write(const char* data, std::size_t size) override {
+    std::error_code error = sink_.write(data, size);
+    if (!error) count_.fetch_add(size, std::memory_order_relaxed);
     return error;
   }
 

@@ -41,12 +41,12 @@ bool FdSource::waitUntilReadable() const {
   }
 }
 
-std::int64_t FdSource::read(char* buffer, std::size_t capacity) {
-  if (!waitUntilReadable()) return kInterrupted;
+ReadResult FdSource::read(char* buffer, std::size_t capacity) {
+  if (!waitUntilReadable()) return {0, interruptedError()};
   for (;;) {
     const ssize_t n = calls_.read(fd_, buffer, capacity);
-    if (n >= 0) return n;
-    if (errno != EINTR) return -std::int64_t{errno};
+    if (n >= 0) return {static_cast<std::size_t>(n), {}};
+    if (errno != EINTR) return {0, lastSystemError()};
   }
 }
 
@@ -62,18 +62,18 @@ void FdSource::clearInterrupt() {
   [[maybe_unused]] const ssize_t n = ::read(wakeUp_.get(), &count, sizeof count);  // EAGAIN when not raised
 }
 
-int FdSink::write(const char* data, std::size_t size) {
+std::error_code FdSink::write(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = calls_.write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return lastSystemError();
     }
-    if (n == 0) return EIO;  // no progress: a failed write, never a spin
+    if (n == 0) return systemError(EIO);  // no progress: a failed write, never a spin
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace brondel::io

@@ -18,14 +18,14 @@ struct SystemCalls {
 // The real read(2), write(2) and close(2).
 const SystemCalls& realSystemCalls();
 
-// Reads a descriptor; retries on EINTR, reports other errors as -errno.
+// Reads a descriptor; retries on EINTR, reports other errors as they come.
 // A descriptor whose reads may wait indefinitely (a pipe, a FIFO, a socket,
 // a terminal) is polled together with a wake-up descriptor, so that
 // interrupt() ends a wait at once.
 class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd, const SystemCalls& calls = realSystemCalls());
-  std::int64_t read(char* buffer, std::size_t capacity) override;
+  ReadResult read(char* buffer, std::size_t capacity) override;
   void interrupt() override;
   void clearInterrupt() override;
 
@@ -42,7 +42,7 @@ class FdSource final : public ByteSource {
 class FdSink final : public ByteSink {
  public:
   explicit FdSink(int fd, const SystemCalls& calls = realSystemCalls()) : fd_(fd), calls_(calls) {}
-  int write(const char* data, std::size_t size) override;
+  std::error_code write(const char* data, std::size_t size) override;
 
  private:
   int fd_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <system_error>
 #include <vector>
 
 #include "io/byte_stream.h"
@@ -22,21 +23,21 @@ class InputBuffer {
   void advanceTo(const char* p) { pos_ = p; }
 
   // Replaces the block by the next one. False at the end of the input or
-  // after a read error (then readError() is its errno value); never reads
-  // again after.
+  // after a read error (then readError() tells it); never reads again
+  // after.
   bool refill() {
     if (finished_) return false;
-    const std::int64_t n = source_.read(storage_.data(), blockSize_);
-    if (n <= 0) {
+    const ReadResult read = source_.read(storage_.data(), blockSize_);
+    if (read.size == 0) {
       finished_ = true;
-      readError_ = static_cast<int>(-n);
+      readError_ = read.error;
       pos_ = end_ = storage_.data();
       storage_[0] = '\0';
       return false;
     }
     pos_ = storage_.data();
-    end_ = pos_ + n;
-    storage_[static_cast<std::size_t>(n)] = '\0';
+    end_ = pos_ + read.size;
+    storage_[read.size] = '\0';
     return true;
   }
 
@@ -49,8 +50,8 @@ class InputBuffer {
     return rest;
   }
 
-  // 0 unless a read failed.
-  int readError() const { return readError_; }
+  // Unset unless a read failed.
+  const std::error_code& readError() const { return readError_; }
 
  private:
   ByteSource& source_;
@@ -59,7 +60,7 @@ class InputBuffer {
   const char* pos_;
   const char* end_;
   bool finished_ = false;
-  int readError_ = 0;
+  std::error_code readError_;
 };
 
 }  // namespace brondel::io

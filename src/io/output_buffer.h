@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "io/byte_stream.h"
@@ -23,9 +24,9 @@ class OutputBuffer {
 
   // Hands everything buffered to the sink; false once any write failed.
   bool flush() {
-    if (error_ == 0 && used_ > 0) error_ = sink_.write(buffer_.data(), used_);
+    if (!error_ && used_ > 0) error_ = sink_.write(buffer_.data(), used_);
     used_ = 0;
-    return error_ == 0;
+    return !error_;
   }
 
   // Hands what is buffered and then `size` bytes at `data` to the sink,
@@ -33,12 +34,12 @@ class OutputBuffer {
   bool writeThrough(const char* data, std::size_t size) {
     if (!flush()) return false;
     if (size > 0) error_ = sink_.write(data, size);
-    return error_ == 0;
+    return !error_;
   }
 
-  bool failed() const { return error_ != 0; }
-  // The errno value of the first failed write, 0 while none failed.
-  int error() const { return error_; }
+  bool failed() const { return static_cast<bool>(error_); }
+  // The first failed write's error, unset while none failed.
+  const std::error_code& error() const { return error_; }
 
   // Direct use by a hot loop: write at cursor(), never past limit(), then
   // hand the new cursor back with commit() before any other call.
@@ -50,7 +51,7 @@ class OutputBuffer {
   ByteSink& sink_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  int error_ = 0;
+  std::error_code error_;
 };
 
 }  // namespace brondel::io

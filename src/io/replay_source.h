@@ -20,7 +20,7 @@ class ReplaySource final : public ByteSource {
  public:
   explicit ReplaySource(ByteSource& source) : source_(source) {}
 
-  std::int64_t read(char* buffer, std::size_t capacity) override {
+  ReadResult read(char* buffer, std::size_t capacity) override {
     while (!pending_.empty()) {
       const std::vector<char>& front = pending_.front();
       const std::size_t n = std::min(capacity, front.size() - frontOffset_);
@@ -32,17 +32,17 @@ class ReplaySource final : public ByteSource {
       std::memcpy(buffer, front.data() + frontOffset_, n);
       frontOffset_ += n;
       position_ += n;
-      return static_cast<std::int64_t>(n);
+      return {n, {}};
     }
     if (ended_) return endResult_;
-    const std::int64_t n = source_.read(buffer, capacity);
-    if (n > 0) {
-      position_ += static_cast<std::uint64_t>(n);
-    } else if (n != kInterrupted) {
+    const ReadResult result = source_.read(buffer, capacity);
+    if (result.size > 0) {
+      position_ += result.size;
+    } else if (!result.interrupted()) {
       ended_ = true;
-      endResult_ = n;
+      endResult_ = result;
     }
-    return n;
+    return result;
   }
 
   void interrupt() override { source_.interrupt(); }
@@ -71,7 +71,7 @@ class ReplaySource final : public ByteSource {
   std::deque<std::vector<char>> pending_;
   std::size_t frontOffset_ = 0;
   bool ended_ = false;
-  std::int64_t endResult_ = 0;
+  ReadResult endResult_;
   std::uint64_t position_ = 0;
 };
 

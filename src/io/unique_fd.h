@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <system_error>
 #include <utility>
+
+#include "io/error.h"
 
 namespace brondel::io {
 
@@ -27,10 +29,11 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
-  // Closes the descriptor with `closeCall`; returns 0, or the errno value
-  // of its failure, which for a file being written can mean its last bytes
-  // were not stored.
-  int close(int (*closeCall)(int) = ::close) { return closeCall(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
+  // Closes the descriptor with `closeCall`; returns its failure, if any,
+  // which for a file being written can mean its last bytes were not stored.
+  std::error_code close(int (*closeCall)(int) = ::close) {
+    return closeCall(std::exchange(fd_, -1)) == 0 ? std::error_code() : lastSystemError();
+  }
 
  private:
   void reset() {

@@ -29,11 +29,11 @@ void PrefetchSource::stop() {
   source_.clearInterrupt();
 }
 
-std::int64_t PrefetchSource::read(char* buffer, std::size_t capacity) {
+io::ReadResult PrefetchSource::read(char* buffer, std::size_t capacity) {
   std::unique_lock lock(mutex_);
   if (thread_.joinable()) {
     blockRead_.wait(lock, [this] { return filled_ > 0 || sourceEnded_ || readerInterrupted_; });
-    if (filled_ == 0 && !sourceEnded_) return io::kInterrupted;
+    if (filled_ == 0 && !sourceEnded_) return {0, io::interruptedError()};
   } else if (filled_ == 0 && !sourceEnded_) {
     lock.unlock();
     fillHeadInTurn();
@@ -54,7 +54,7 @@ std::int64_t PrefetchSource::read(char* buffer, std::size_t capacity) {
     lock.unlock();
     roomFreed_.notify_one();
   }
-  return static_cast<std::int64_t>(n);
+  return {n, {}};
 }
 
 void PrefetchSource::interrupt() {
@@ -86,21 +86,21 @@ void PrefetchSource::setReaderInterrupted(bool interrupted) {
 // only when it was one.
 void PrefetchSource::fillHeadInTurn() {
   Block& block = blocks_[head_];
-  const std::int64_t n = source_.read(block.bytes.get(), blockSize_);
+  const io::ReadResult read = source_.read(block.bytes.get(), blockSize_);
   std::lock_guard lock(mutex_);
-  recordRead(block, n);
+  recordRead(block, read);
 }
 
 // Called under mutex_: the outcome of one read into `block`.
-void PrefetchSource::recordRead(Block& block, std::int64_t n) {
-  if (n > 0) {
-    block.size = static_cast<std::size_t>(n);
+void PrefetchSource::recordRead(Block& block, const io::ReadResult& read) {
+  if (read.size > 0) {
+    block.size = read.size;
     ++filled_;
-  } else if (n == io::kInterrupted) {
-    endResult_ = n;  // answered once, not kept: sourceEnded_ stays unset
+  } else if (read.interrupted()) {
+    endResult_ = read;  // answered once, not kept: sourceEnded_ stays unset
   } else {
     sourceEnded_ = true;
-    endResult_ = n;
+    endResult_ = read;
   }
 }
 
@@ -114,13 +114,13 @@ void PrefetchSource::readAheadLoop() {
     Block& block = blocks_[(head_ + filled_) % blocks_.size()];
     lock.unlock();
     // The free block after the filled ones is this thread's alone.
-    const std::int64_t n = source_.read(block.bytes.get(), blockSize_);
+    const io::ReadResult read = source_.read(block.bytes.get(), blockSize_);
     lock.lock();
-    if (n == io::kInterrupted) continue;  // stop() interrupts: stopping_ is set
-    recordRead(block, n);
+    if (read.interrupted()) continue;  // stop() interrupts: stopping_ is set
+    recordRead(block, read);
     lock.unlock();
     blockRead_.notify_one();
-    if (n <= 0) return;
+    if (read.size == 0) return;
   }
 }
 

@@ -31,9 +31,9 @@ class PrefetchSource final : public io::ByteSource {
   void stop();
 
   // The blocks in the order they were read, then how the source ended.
-  std::int64_t read(char* buffer, std::size_t capacity) override;
+  io::ReadResult read(char* buffer, std::size_t capacity) override;
 
-  // A reader waiting for the thread's next block returns kInterrupted; one
+  // A reader waiting for the thread's next block is interrupted; one
   // reading the source itself is interrupted by the source.
   void interrupt() override;
   void clearInterrupt() override;
@@ -46,7 +46,7 @@ class PrefetchSource final : public io::ByteSource {
 
   void setReaderInterrupted(bool interrupted);
   void fillHeadInTurn();
-  void recordRead(Block& block, std::int64_t n);
+  void recordRead(Block& block, const io::ReadResult& read);
   void readAheadLoop();
 
   io::ByteSource& source_;
@@ -59,7 +59,7 @@ class PrefetchSource final : public io::ByteSource {
   std::size_t filled_ = 0;
   std::size_t offset_ = 0;  // bytes of the head block already given out
   bool sourceEnded_ = false;
-  std::int64_t endResult_ = 0;
+  io::ReadResult endResult_;
   bool stopping_ = false;
   bool readerInterrupted_ = false;
   std::thread thread_;  // last: started once everything it uses is ready

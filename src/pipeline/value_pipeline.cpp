@@ -91,14 +91,14 @@ class ValuePipeline {
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fill));
     bool ended = false;
     while (carry_.empty() && fill < chunkSize_) {
-      const std::int64_t n = source_.read(bytes + fill, chunkSize_ - fill);
-      if (n <= 0) {
+      const io::ReadResult read = source_.read(bytes + fill, chunkSize_ - fill);
+      if (read.size == 0) {
         // The replay source remembers an end or an error for the sequential
         // reader; after an interruption that reader reads on.
         ended = true;
         break;
       }
-      fill += static_cast<std::size_t>(n);
+      fill += read.size;
     }
     const std::size_t size = cutAfterLastSpace(bytes, fill);
     carry_.insert(carry_.begin(), bytes + size, bytes + fill);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <system_error>
 
 #include "stack/early_end.h"
 
@@ -17,8 +18,8 @@ enum class ConversionStatus {
 
 struct ConversionResult {
   ConversionStatus status = ConversionStatus::Complete;
-  int error = 0;      // the errno value of a ReadError or WriteError
-  EarlyEnd earlyEnd;  // where an EarlyEnd stopped
+  std::error_code error;  // why a ReadError or WriteError failed
+  EarlyEnd earlyEnd;      // where an EarlyEnd stopped
   // The input's bytes taken when the reading stopped: at the end of the
   // input, after the header, or just past a rejected item.
   std::uint64_t stopOffset = 0;

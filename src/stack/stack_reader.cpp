@@ -33,7 +33,7 @@ ConversionResult StackReader<T>::readHeader() {
     number = holder;
   }
   if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
-  return {failed_ ? ConversionStatus::IncompleteHeader : ConversionStatus::Complete, 0, {}, offset()};
+  return {failed_ ? ConversionStatus::IncompleteHeader : ConversionStatus::Complete, {}, {}, offset()};
 }
 
 template <class T>
@@ -94,8 +94,8 @@ ConversionResult StackReader<T>::finishValues(io::OutputBuffer& out) {
   const bool endedEarly = rejected_ && !out.failed() && describeRejectedItem(earlyEnd);
   if (!out.flush()) return {ConversionStatus::WriteError, out.error(), {}};
   if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
-  if (endedEarly) return {ConversionStatus::EarlyEnd, 0, std::move(earlyEnd), stopOffset};
-  return {ConversionStatus::Complete, 0, {}, stopOffset};
+  if (endedEarly) return {ConversionStatus::EarlyEnd, {}, std::move(earlyEnd), stopOffset};
+  return {ConversionStatus::Complete, {}, {}, stopOffset};
 }
 
 // Skips white space, crossing blocks. False when the input ends first

@@ -62,7 +62,7 @@ class StackReader {
 
  private:
   std::uint64_t offset() const;
-  bool readFailed() const { return in_.readError() != 0; }
+  bool readFailed() const { return static_cast<bool>(in_.readError()); }
   bool good() const { return !atEnd_ && !failed_ && !readFailed(); }
   bool transferValuesInBlock(io::OutputBuffer& out);
   bool skipSpace();

@@ -17,12 +17,12 @@ namespace brondel::test {
 class FailingSource final : public io::ByteSource {
  public:
   FailingSource(std::string bytes, std::size_t good) : bytes_(std::move(bytes)), good_(good) {}
-  std::int64_t read(char* buffer, std::size_t capacity) override {
-    if (offset_ >= good_) return -EIO;
+  io::ReadResult read(char* buffer, std::size_t capacity) override {
+    if (offset_ >= good_) return {0, io::systemError(EIO)};
     const std::size_t n = std::min(capacity, good_ - offset_);
     std::memcpy(buffer, bytes_.data() + offset_, n);
     offset_ += n;
-    return static_cast<std::int64_t>(n);
+    return {n, {}};
   }
 
  private:
@@ -35,10 +35,10 @@ class FailingSource final : public io::ByteSource {
 class FailingSink final : public io::ByteSink {
  public:
   explicit FailingSink(std::size_t limit) : limit_(limit) {}
-  int write(const char* data, std::size_t size) override {
-    if (accepted.size() + size > limit_) return ENOSPC;
+  std::error_code write(const char* data, std::size_t size) override {
+    if (accepted.size() + size > limit_) return io::systemError(ENOSPC);
     accepted.append(data, size);
-    return 0;
+    return {};
   }
   std::string accepted;
 
@@ -51,12 +51,12 @@ class FailingSink final : public io::ByteSink {
 class TricklingSource final : public io::ByteSource {
  public:
   explicit TricklingSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::int64_t read(char* buffer, std::size_t capacity) override {
+  io::ReadResult read(char* buffer, std::size_t capacity) override {
     if (++reads_ % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const std::size_t n = std::min({capacity, bytes_.size() - offset_, reads_ % 13 + 1});
     std::memcpy(buffer, bytes_.data() + offset_, n);
     offset_ += n;
-    return static_cast<std::int64_t>(n);
+    return {n, {}};
   }
 
  private:

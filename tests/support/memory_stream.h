@@ -13,11 +13,11 @@ namespace brondel::io {
 class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::string_view bytes) : rest_(bytes) {}
-  std::int64_t read(char* buffer, std::size_t capacity) override {
+  ReadResult read(char* buffer, std::size_t capacity) override {
     const std::size_t n = std::min(capacity, rest_.size());
     if (n > 0) std::memcpy(buffer, rest_.data(), n);
     rest_.remove_prefix(n);
-    return static_cast<std::int64_t>(n);
+    return {n, {}};
   }
 
  private:
@@ -26,9 +26,9 @@ class MemorySource final : public ByteSource {
 
 class StringSink final : public ByteSink {
  public:
-  int write(const char* data, std::size_t size) override {
+  std::error_code write(const char* data, std::size_t size) override {
     bytes.append(data, size);
-    return 0;
+    return {};
   }
   std::string bytes;
 };

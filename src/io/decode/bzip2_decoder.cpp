@@ -7,6 +7,7 @@
 
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
+#include "io/error.h"
 
 namespace brondel::io {
 namespace {
@@ -17,11 +18,11 @@ class Bzip2Decoder final : public Decoder {
  public:
   ~Bzip2Decoder() override { end(); }
 
-  int startMember() override {
+  std::error_code startMember() override {
     end();
-    if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) return ENOMEM;
+    if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) return systemError(ENOMEM);
     started_ = true;
-    return 0;
+    return {};
   }
 
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
@@ -39,7 +40,7 @@ class Bzip2Decoder final : public Decoder {
     if (result == BZ_STREAM_END) {
       step.state = DecodeStep::State::MemberEnd;
     } else if (result == BZ_MEM_ERROR) {
-      step.fail(ENOMEM);
+      step.fail(systemError(ENOMEM));
     } else if (result != BZ_OK) {
       step.fail(decodeError(Compression::Bzip2, DecodeFailure::Corrupt));
     }

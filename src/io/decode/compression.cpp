@@ -90,9 +90,9 @@ Compression peekCompression(ReplaySource& source) {
   char head[kLongestMagic];
   std::size_t size = 0;
   while (size < sizeof head) {
-    const std::int64_t n = source.read(head + size, sizeof head - size);
-    if (n <= 0) break;  // the replay source keeps the end or the error for later reads
-    size += static_cast<std::size_t>(n);
+    const ReadResult read = source.read(head + size, sizeof head - size);
+    if (read.size == 0) break;  // the replay source keeps the end or the error for later reads
+    size += read.size;
   }
   source.giveBack(head, head + size);
   return detectCompression(std::string_view(head, size));

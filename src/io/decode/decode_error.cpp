@@ -1,41 +1,52 @@
 #include "io/decode/decode_error.h"
 
-#include <cstring>
+#include <string>
 
 namespace brondel::io {
 namespace {
 
-// Above every errno value Linux defines (they stay below 4096).
-constexpr int kFirstDecodeError = 1 << 16;
-constexpr int kFailureKinds = 5;
+class DecodeCategory final : public std::error_category {
+ public:
+  explicit DecodeCategory(Compression compression) : compression_(compression) {}
 
-std::string failureText(DecodeFailure failure, Compression compression) {
-  const std::string name(compressionName(compression));
-  switch (failure) {
-    case DecodeFailure::Truncated: return "truncated " + name + " data";
-    case DecodeFailure::Corrupt: return "corrupt " + name + " data";
-    case DecodeFailure::TrailingGarbage: return "trailing garbage after " + name + " data";
-    case DecodeFailure::WindowTooLarge:
-      return compression == Compression::Xz ? "xz dictionary larger than 128 MiB"
-                                            : name + " window larger than 128 MiB";
-    case DecodeFailure::UnsupportedCheck: return "unsupported " + name + " integrity check";
+  const char* name() const noexcept override { return compressionName(compression_).data(); }
+
+  std::string message(int value) const override {
+    const std::string name(compressionName(compression_));
+    switch (static_cast<DecodeFailure>(value - 1)) {
+      case DecodeFailure::Truncated: return "truncated " + name + " data";
+      case DecodeFailure::Corrupt: return "corrupt " + name + " data";
+      case DecodeFailure::TrailingGarbage: return "trailing garbage after " + name + " data";
+      case DecodeFailure::WindowTooLarge:
+        return compression_ == Compression::Xz ? "xz dictionary larger than 128 MiB"
+                                               : name + " window larger than 128 MiB";
+      case DecodeFailure::UnsupportedCheck: return "unsupported " + name + " integrity check";
+    }
+    return "unreadable " + name + " data";
   }
-  return "unreadable " + name + " data";
+
+ private:
+  Compression compression_;
+};
+
+const std::error_category& categoryOf(Compression compression) {
+  static const DecodeCategory gzip(Compression::Gzip);
+  static const DecodeCategory zstd(Compression::Zstd);
+  static const DecodeCategory xz(Compression::Xz);
+  static const DecodeCategory bzip2(Compression::Bzip2);
+  switch (compression) {
+    case Compression::Zstd: return zstd;
+    case Compression::Xz: return xz;
+    case Compression::Bzip2: return bzip2;
+    default: return gzip;
+  }
 }
 
 }  // namespace
 
-int decodeError(Compression compression, DecodeFailure failure) {
-  return kFirstDecodeError + static_cast<int>(compression) * kFailureKinds + static_cast<int>(failure);
-}
-
-std::string readErrorText(int error) {
-  if (error < kFirstDecodeError) return std::strerror(error);
-  const int index = error - kFirstDecodeError;
-  const auto compression = static_cast<Compression>(index / kFailureKinds);
-  const auto failure = static_cast<DecodeFailure>(index % kFailureKinds);
-  if (compression == Compression::None || compression > Compression::Bzip2) return "unreadable compressed data";
-  return failureText(failure, compression);
+// An error_code of value 0 is no error: the values start at 1.
+std::error_code decodeError(Compression compression, DecodeFailure failure) {
+  return {static_cast<int>(failure) + 1, categoryOf(compression)};
 }
 
 }  // namespace brondel::io

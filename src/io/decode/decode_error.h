@@ -1,9 +1,9 @@
-// Read errors of compressed input. A byte source reports them as it
-// reports a failed read(2), minus an error number, with numbers above any
-// errno value so that the two never meet.
+// Read errors of compressed input: std::error_code values in one category
+// per compressed format, so that a message names the format and what is
+// wrong with its data.
 #pragma once
 
-#include <string>
+#include <system_error>
 
 #include "io/decode/compression.h"
 
@@ -20,11 +20,8 @@ enum class DecodeFailure {
 // The largest history a compressed stream may ask to be kept in memory.
 inline constexpr unsigned kLargestWindowLog = 27;  // 128 MiB
 
-// The error number for `failure` in data of `compression` (not None).
-int decodeError(Compression compression, DecodeFailure failure);
-
-// The reason a read failed, for a message: "truncated gzip data" for a
-// decode error, strerror's text for an errno value.
-std::string readErrorText(int error);
+// `failure` in data of `compression` (not None); its message() is the
+// reason a message gives ("truncated gzip data").
+std::error_code decodeError(Compression compression, DecodeFailure failure);
 
 }  // namespace brondel::io

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <system_error>
 
 #include "io/decode/compression.h"
 
@@ -17,9 +18,9 @@ struct DecodeStep {
   std::size_t consumed = 0;  // input bytes taken
   std::size_t produced = 0;  // output bytes written
   State state = State::Running;
-  int error = 0;  // when Failed: a decodeError() number or an errno value
+  std::error_code error;  // when Failed: a decodeError() or a system error (ENOMEM)
 
-  void fail(int failure) {
+  void fail(std::error_code failure) {
     state = State::Failed;
     error = failure;
   }
@@ -30,9 +31,9 @@ class Decoder {
   virtual ~Decoder() = default;
 
   // Readies the decoder for a member (a gzip member, a zstd frame, an xz or
-  // bzip2 stream) that begins with the next input byte: 0, or an errno
-  // value (ENOMEM).
-  virtual int startMember() = 0;
+  // bzip2 stream) that begins with the next input byte; fails only when
+  // the system does (ENOMEM).
+  virtual std::error_code startMember() = 0;
 
   // Decodes what it can of `input` into `output` (size >= 1). A call that
   // neither consumes nor produces needs more input than it was given.

@@ -11,34 +11,34 @@ DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, 
       input_(std::make_unique_for_overwrite<char[]>(blockSize)),
       capacity_(blockSize) {}
 
-std::int64_t DecodingSource::read(char* buffer, std::size_t capacity) {
+ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
   while (!ended_) {
     if (betweenMembers_) {
       if (startNextMember()) continue;
       if (ended_) break;
       // More bytes must tell whether another member follows.
       const Fill fill = fillInput();
-      if (fill == Fill::Interrupted) return kInterrupted;
+      if (fill == Fill::Interrupted) return {0, interruptedError()};
       continue;
     }
     const std::string_view in = pending();
     const DecodeStep step = decoder_->decode(in.data(), in.size(), buffer, capacity);
     begin_ += step.consumed;
     decoded_ += step.produced;
-    if (step.state == DecodeStep::State::Failed) finish(-std::int64_t{step.error});
+    if (step.state == DecodeStep::State::Failed) finish(step.error);
     if (step.state == DecodeStep::State::MemberEnd) {
       betweenMembers_ = true;
       verified_ = decoded_;
       anyVerified_ = true;
     }
-    if (step.produced > 0) return static_cast<std::int64_t>(step.produced);
+    if (step.produced > 0) return {step.produced, {}};
     if (ended_ || step.consumed > 0 || betweenMembers_) continue;
     // No progress: the decoder needs more input than there is.
     if (inputEnded_) return fail(DecodeFailure::Truncated);
     const Fill fill = fillInput();
-    if (fill == Fill::Interrupted) return kInterrupted;
+    if (fill == Fill::Interrupted) return {0, interruptedError()};
   }
-  return endResult_;
+  return {0, endError_};
 }
 
 std::string_view DecodingSource::pending() const { return {input_.get() + begin_, end_ - begin_}; }
@@ -59,16 +59,16 @@ DecodingSource::Fill DecodingSource::fillInput() {
     return Fill::Failed;
   }
   if (inputEnded_) return Fill::Ended;
-  const std::int64_t n = compressed_.read(input_.get() + end_, capacity_ - end_);
-  if (n == kInterrupted) return Fill::Interrupted;
-  if (n > 0) {
-    end_ += static_cast<std::size_t>(n);
+  const ReadResult read = compressed_.read(input_.get() + end_, capacity_ - end_);
+  if (read.interrupted()) return Fill::Interrupted;
+  if (read.size > 0) {
+    end_ += read.size;
     return Fill::Read;
   }
-  if (n < 0) {
+  if (read.error) {
     // Every byte before the error that could be decoded was: the decoder
     // needed more than the pending ones.
-    finish(n);
+    finish(read.error);
     return Fill::Failed;
   }
   inputEnded_ = true;
@@ -87,7 +87,7 @@ bool DecodingSource::startNextMember() {
     case MemberStart::Another: break;
     case MemberStart::NoMore:
       if (padding_ % 4 == 0) {
-        finish(0);
+        finish({});
       } else {
         fail(DecodeFailure::Corrupt);
       }
@@ -101,22 +101,20 @@ bool DecodingSource::startNextMember() {
     return false;
   }
   padding_ = 0;
-  if (const int error = decoder_->startMember(); error != 0) {
-    finish(-std::int64_t{error});
+  if (const std::error_code error = decoder_->startMember()) {
+    finish(error);
     return false;
   }
   betweenMembers_ = false;
   return true;
 }
 
-std::int64_t DecodingSource::finish(std::int64_t result) {
+ReadResult DecodingSource::finish(std::error_code error) {
   ended_ = true;
-  endResult_ = result;
-  return result;
+  endError_ = error;
+  return {0, error};
 }
 
-std::int64_t DecodingSource::fail(DecodeFailure failure) {
-  return finish(-std::int64_t{decodeError(compression_, failure)});
-}
+ReadResult DecodingSource::fail(DecodeFailure failure) { return finish(decodeError(compression_, failure)); }
 
 }  // namespace brondel::io

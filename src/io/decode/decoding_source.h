@@ -2,7 +2,7 @@
 // (multi-member gzip, multi-frame zstd, concatenated xz and bzip2 streams)
 // to the end of the input. Damage in the data, an input that ends inside a
 // member and bytes after the last member that begin no other are read
-// errors with decodeError() numbers; they come after every byte decoded
+// errors (decodeError()); they come after every byte decoded
 // before them.
 #pragma once
 
@@ -23,7 +23,7 @@ class DecodingSource final : public ByteSource {
   // `compressed` starts with a member of `compression` (not None).
   DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize);
 
-  std::int64_t read(char* buffer, std::size_t capacity) override;
+  ReadResult read(char* buffer, std::size_t capacity) override;
   void interrupt() override { compressed_.interrupt(); }
   void clearInterrupt() override { compressed_.clearInterrupt(); }
 
@@ -39,8 +39,8 @@ class DecodingSource final : public ByteSource {
   std::string_view pending() const;
   Fill fillInput();
   bool startNextMember();
-  std::int64_t finish(std::int64_t result);
-  std::int64_t fail(DecodeFailure failure);
+  ReadResult finish(std::error_code error);
+  ReadResult fail(DecodeFailure failure);
 
   ByteSource& compressed_;
   Compression compression_;
@@ -52,8 +52,8 @@ class DecodingSource final : public ByteSource {
   bool inputEnded_ = false;  // the compressed source reached its end
   bool betweenMembers_ = true;
   std::uint64_t padding_ = 0;  // zero bytes after an xz stream, before the next or the end
-  bool ended_ = false;         // read() answers endResult_ from now on
-  std::int64_t endResult_ = 0;
+  bool ended_ = false;         // read() answers endError_ from now on
+  std::error_code endError_;   // unset for a clean end
   std::uint64_t decoded_ = 0;
   std::uint64_t verified_ = 0;  // the decompressed bytes in members that ended whole
   bool anyVerified_ = false;

@@ -23,10 +23,10 @@ class GzipDecoder final : public Decoder {
  public:
   GzipDecoder() : state_(std::make_unique<inflate_state>()) {}
 
-  int startMember() override {
+  std::error_code startMember() override {
     header_ = GzipHeaderReader();
     headerRead_ = false;
-    return 0;
+    return {};
   }
 
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {

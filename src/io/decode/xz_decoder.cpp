@@ -8,6 +8,7 @@
 
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
+#include "io/error.h"
 
 namespace brondel::io {
 namespace {
@@ -21,10 +22,10 @@ class XzDecoder final : public Decoder {
  public:
   ~XzDecoder() override { lzma_end(&stream_); }
 
-  int startMember() override {
+  std::error_code startMember() override {
     // Reinitialising an existing stream reuses what it allocated.
     const lzma_ret result = lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_TELL_UNSUPPORTED_CHECK);
-    return result == LZMA_OK ? 0 : ENOMEM;
+    return result == LZMA_OK ? std::error_code() : systemError(ENOMEM);
   }
 
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
@@ -40,7 +41,7 @@ class XzDecoder final : public Decoder {
       case LZMA_OK:
       case LZMA_BUF_ERROR: break;  // no progress possible without more input
       case LZMA_STREAM_END: step.state = DecodeStep::State::MemberEnd; break;
-      case LZMA_MEM_ERROR: step.fail(ENOMEM); break;
+      case LZMA_MEM_ERROR: step.fail(systemError(ENOMEM)); break;
       case LZMA_UNSUPPORTED_CHECK: step.fail(decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck)); break;
       case LZMA_MEMLIMIT_ERROR: step.fail(decodeError(Compression::Xz, DecodeFailure::WindowTooLarge)); break;
       default: step.fail(decodeError(Compression::Xz, DecodeFailure::Corrupt)); break;

@@ -7,6 +7,7 @@
 
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
+#include "io/error.h"
 
 namespace brondel::io {
 namespace {
@@ -17,15 +18,15 @@ struct ContextDeleter {
 
 class ZstdDecoder final : public Decoder {
  public:
-  int startMember() override {
+  std::error_code startMember() override {
     if (!context_) {
       context_.reset(ZSTD_createDCtx());
-      if (!context_) return ENOMEM;
+      if (!context_) return systemError(ENOMEM);
       // A frame that asks for a larger window is refused, not allocated.
       ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax, static_cast<int>(kLargestWindowLog));
     }
     ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
-    return 0;
+    return {};
   }
 
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
@@ -44,11 +45,11 @@ class ZstdDecoder final : public Decoder {
   }
 
  private:
-  static int errorFor(ZSTD_ErrorCode code) {
+  static std::error_code errorFor(ZSTD_ErrorCode code) {
     switch (code) {
       case ZSTD_error_frameParameter_windowTooLarge:
         return decodeError(Compression::Zstd, DecodeFailure::WindowTooLarge);
-      case ZSTD_error_memory_allocation: return ENOMEM;
+      case ZSTD_error_memory_allocation: return systemError(ENOMEM);
       default: return decodeError(Compression::Zstd, DecodeFailure::Corrupt);
     }
   }

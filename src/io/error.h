@@ -1,0 +1,21 @@
+// The program's one error type, from the system call to the message:
+// std::error_code, in the system category for what the system reports
+// and in one category per compressed format for damaged data (see
+// decode/decode_error.h). message() is the reason a message shows.
+#pragma once
+
+#include <cerrno>
+#include <system_error>
+
+namespace brondel::io {
+
+inline std::error_code systemError(int errnoValue) { return {errnoValue, std::system_category()}; }
+
+// The error of the system call that just failed.
+inline std::error_code lastSystemError() { return systemError(errno); }
+
+// What a read gives when it was interrupted (see ByteSource::interrupt):
+// no failure, the source reads on as before once cleared.
+inline std::error_code interruptedError() { return std::make_error_code(std::errc::operation_canceled); }
+
+}  // namespace brondel::io
