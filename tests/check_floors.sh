@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The sources' floors, top first: a file may include its own folder's
+# headers and those of floors below it, never one above. Prints every
+# include that runs back up and fails when there is one.
+set -euo pipefail
+src=${1:-src}
+floors=(cli conversion pipeline stack numbers io/decode io)
+
+floor_of() { # the floor index of a path below src/
+  local i
+  for i in "${!floors[@]}"; do
+    case "$1" in "${floors[$i]}"/*) echo "$i"; return ;; esac
+  done
+  echo "unknown"
+}
+
+status=0
+while IFS= read -r file; do
+  rel=${file#"$src"/}
+  from=$(floor_of "$rel")
+  if [[ $from == unknown ]]; then
+    echo "$rel: in no floor" >&2
+    status=1
+    continue
+  fi
+  while IFS= read -r included; do
+    to=$(floor_of "$included")
+    if [[ $to == unknown || $to -lt $from ]]; then
+      echo "$rel includes $included, above its floor" >&2
+      status=1
+    fi
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(find "$src" -name '*.h' -o -name '*.cpp' | sort)
+exit "$status"
