@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "compress_support.h"
-#include "conversion/decoded_input.h"
 #include "fault_streams.h"
 #include "io/decode/compression.h"
 #include "io/decode/decoding_source.h"

@@ -77,7 +77,7 @@ class StackConversion::Run {
           return writeValues(reader, out, options_);
         },
         reader_);
-    const ConversionResult result = input_.confirmStop(values);
+    ConversionResult result = input_.confirmStop(values);
     input_.stopReading();  // no thread reads the input once the caller closes it
     return result;
   }
@@ -107,7 +107,7 @@ ConversionResult StackConversion::writeStack(io::ByteSink& output) { return run_
 ConversionResult convertStack(io::ByteSource& input, io::ByteSink& output, Format format,
                               const ConversionOptions& options) {
   StackConversion conversion(input, format, options);
-  const ConversionResult header = conversion.readHeader();
+  ConversionResult header = conversion.readHeader();
   if (header.status != ConversionStatus::Complete) return header;
   return conversion.writeStack(output);
 }
