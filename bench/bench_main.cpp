@@ -1,6 +1,6 @@
 // brondel-bench: end-to-end throughput of brondel against the literal model
-// and against the per-core ceiling of the number parser, on one generated
-// stack, with medians of several runs.
+// and, on one core, against the anchor (fast_float alone over the same
+// text in memory), on one generated stack, with medians of several runs.
 #include <fast_float/fast_float.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -45,35 +45,27 @@ std::uint64_t fileSize(const std::string& path) {
   return static_cast<std::uint64_t>(in.tellg());
 }
 
-// The values of the stack as separate tokens, the header skipped.
-std::vector<std::string_view> splitValues(const std::string& text) {
-  std::vector<std::string_view> tokens;
+// The anchor for one core: fast_float's from_chars over the stack's text
+// in memory, the white space between numbers skipped by a plain loop (a
+// header keyword, which does not parse, skipped as a word). No I/O, no
+// output: what the best general-purpose parser does with the same text.
+template <class T>
+double anchorSeconds(const std::string& text) {
+  const auto start = Clock::now();
   const char* p = text.data();
   const char* const end = p + text.size();
-  int skip = 24;
+  T sum = 0;
   while (p != end) {
     while (p != end && brondel::isSpaceByte(*p)) ++p;
-    const char* const start = p;
-    while (p != end && !brondel::isSpaceByte(*p)) ++p;
-    if (p == start) break;
-    if (skip > 0) {
-      --skip;
-    } else {
-      tokens.emplace_back(start, static_cast<std::size_t>(p - start));
+    if (p == end) break;
+    T value{};
+    const auto parsed = fast_float::from_chars(p, end, value);
+    if (parsed.ec != std::errc()) {
+      while (p != end && !brondel::isSpaceByte(*p)) ++p;
+      continue;
     }
-  }
-  return tokens;
-}
-
-// fast_float alone over tokens already in memory: the ceiling for one core.
-template <class T>
-double parseSeconds(const std::vector<std::string_view>& tokens) {
-  const auto start = Clock::now();
-  T sum = 0;
-  for (const std::string_view token : tokens) {
-    T value;
-    fast_float::from_chars(token.data(), token.data() + token.size(), value);
     sum += value;
+    p = parsed.ptr;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   volatile T sink = sum;
@@ -97,7 +89,7 @@ struct Timing {
 struct Row {
   std::vector<Timing> ways;  // in the order of the ways measured
   double modelSeconds;
-  double ceilingSeconds;
+  double anchorSeconds;
   long peakKiB;
 };
 
@@ -171,10 +163,10 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
   return row;
 }
 
-double measureCeiling(const Options& o, const std::vector<std::string_view>& tokens, bool single) {
+double measureAnchor(const Options& o, const std::string& text, bool single) {
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(o.runs));
-  for (int i = 0; i < o.runs; ++i) times.push_back(single ? parseSeconds<float>(tokens) : parseSeconds<double>(tokens));
+  for (int i = 0; i < o.runs; ++i) times.push_back(single ? anchorSeconds<float>(text) : anchorSeconds<double>(text));
   return brondel::bench::median(times);
 }
 
@@ -219,7 +211,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double mb = static_cast<double>(fileSize(stack)) / 1e6;
-  // Children first, while this process is small; then the ceiling, which
+  // Children first, while this process is small; then the anchor, which
   // holds the whole stack in memory.
   Row rows[2] = {measureEndToEnd(o, stack, "-f:s"), measureEndToEnd(o, stack, "-f:d")};
   long tenfoldPeak = 0;
@@ -238,9 +230,8 @@ int main(int argc, char** argv) {
   }
   {
     const std::string text = brondel::test::readFile(stack);
-    const std::vector<std::string_view> tokens = splitValues(text);
-    rows[0].ceilingSeconds = measureCeiling(o, tokens, true);
-    rows[1].ceilingSeconds = measureCeiling(o, tokens, false);
+    rows[0].anchorSeconds = measureAnchor(o, text, true);
+    rows[1].anchorSeconds = measureAnchor(o, text, false);
   }
   std::remove(stack.c_str());
 
@@ -248,14 +239,14 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(o.values), o.style.c_str(), mb, o.runs, o.modelRuns);
   const std::vector<Way> ways = waysFor(o);
   std::printf(
-      "| precision | brondel MB/s | brondel Mvalues/s | model MB/s | brondel / model | ceiling MB/s | "
-      "brondel / ceiling | peak RSS |\n");
+      "| precision | brondel MB/s | brondel Mvalues/s | model MB/s | brondel / model | anchor MB/s | "
+      "brondel on 1 core / anchor | peak RSS |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
     const double seconds = r.ways[0].median;
     std::printf("| %s | %.0f | %.1f | %.0f | %.1fx | %.0f | %.2f | %.1f MiB |\n", &r == rows ? "single" : "double",
                 mb / seconds, static_cast<double>(o.values) / seconds / 1e6, mb / r.modelSeconds,
-                r.modelSeconds / seconds, mb / r.ceilingSeconds, r.ceilingSeconds / seconds,
+                r.modelSeconds / seconds, mb / r.anchorSeconds, r.anchorSeconds / r.ways[1].median,
                 static_cast<double>(r.peakKiB) / 1024);
   }
   std::printf(
