@@ -10,8 +10,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "numbers/decimal_assembler.h"
+#include "numbers/number_conversion.h"
 #include "numbers/number_grammar.h"
 
 namespace brondel {
@@ -30,7 +32,7 @@ class NumberExtentTest : public testing::TestWithParam<ExtentCase> {};
 TEST_P(NumberExtentTest, TakesLongestNumberPrefix) {
   const ExtentCase& c = GetParam();
   const std::string text = c.text;
-  const std::string padded = text + '\0';
+  const std::string padded = text + std::string(8, '\0');  // a NUL ends the scan; it may read past it
   const ScannedNumber scanned = scanNumber(padded.c_str());
   EXPECT_EQ(scanned.end - padded.c_str(), c.taken) << c.text;
   EXPECT_EQ(scanned.complete, c.complete) << c.text;
@@ -72,8 +74,9 @@ TEST(NumberGrammarTest, ScannerFollowsTheGrammarOnEveryShortString) {
         if (next == NumberPhase::Stop) break;
         phase = next;
       }
-      const ScannedNumber scanned = scanNumber(text.c_str());  // the string's NUL ends the scan
-      ASSERT_EQ(static_cast<std::size_t>(scanned.end - text.c_str()), taken) << '"' << text << '"';
+      const std::string padded = text + std::string(8, '\0');  // a NUL ends the scan; it may read past it
+      const ScannedNumber scanned = scanNumber(padded.c_str());
+      ASSERT_EQ(static_cast<std::size_t>(scanned.end - padded.c_str()), taken) << '"' << text << '"';
       ASSERT_EQ(scanned.complete, isComplete(phase)) << '"' << text << '"';
     }
   }
@@ -109,6 +112,54 @@ void expectAssemblerMatchesCLibrary(const std::string& text) {
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(std::bit_cast<Bits>(got.value), std::bit_cast<Bits>(reference))
         << text.substr(0, 80) << " (" << text.size() << " bytes): " << got.value << " vs " << reference;
+  }
+}
+
+// The scan of a number in memory takes its digits two at a time and its
+// exponent with a saturating count; the value it converts to must be the
+// C library's for the whole text.
+template <class T>
+void expectScannedMatchesCLibrary(const std::string& text) {
+  const std::string padded = text + std::string(8, '\0');  // a NUL ends the scan; it may read past it
+  const ScannedNumber scanned = scanNumber(padded.c_str());
+  ASSERT_EQ(scanned.end - padded.c_str(), static_cast<std::ptrdiff_t>(text.size())) << text;
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  T got{};
+  const bool ok = convertNumber(padded.c_str(), scanned, got);
+  const T reference = strtoT<T>(text);
+  if (std::isinf(reference)) {
+    EXPECT_FALSE(ok) << text;
+    EXPECT_EQ(got, std::copysign(std::numeric_limits<T>::max(), reference)) << text;
+  } else {
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(std::bit_cast<Bits>(got), std::bit_cast<Bits>(reference)) << text << ": " << got << " vs " << reference;
+  }
+}
+
+TEST(ScannedNumberTest, RunsOfEveryLengthAndExponentsOfEverySizeConvertLikeCLibrary) {
+  std::vector<std::string> cases;
+  // Mantissas with runs of 0 to 21 digits on each side of the point, odd and even.
+  for (int integer = 0; integer <= 21; ++integer) {
+    for (int fraction = 0; fraction <= 21; ++fraction) {
+      if (integer + fraction == 0) continue;
+      std::string text;
+      for (int d = 0; d < integer; ++d) text += static_cast<char>('1' + (d * 7) % 9);
+      if (fraction > 0) text += '.';
+      for (int d = 0; d < fraction; ++d) text += static_cast<char>('0' + (d * 3 + 1) % 10);
+      cases.push_back(text);
+      cases.push_back("-" + text + "e-7");
+    }
+  }
+  // Exponents around the point where the count stops growing, and long runs of zeros.
+  for (const char* text :
+       {"1e999999999", "1e1000000000", "1e-999999999", "1e-1000000000", "5e99999999999", "0e99999999999",
+        "1.5e+0000000000000000000000000000003", "25e-000000000000000000000000000002", "1e308", "1e309", "1e-324",
+        "1e-325", "3.4028235e38", "3.4028236e38", "1e-46", "+7.5E-1", "1E22", "1E23", "123456789012345678e-5"}) {
+    cases.emplace_back(text);
+  }
+  for (const std::string& text : cases) {
+    expectScannedMatchesCLibrary<double>(text);
+    expectScannedMatchesCLibrary<float>(text);
   }
 }
 

@@ -9,13 +9,23 @@
 
 namespace brondel::io {
 
+// Readable bytes that follow the NUL after a block of text held for
+// scanning, so that a scanning loop may load a whole word at any byte up
+// to that NUL without a bound of its own.
+inline constexpr std::size_t kTextSlack = 8;
+
 // Holds one block at a time. The byte just past the block is always NUL, so
 // scanning loops that stop at a NUL need no bound of their own; whoever
 // stops at end() must still tell the sentinel from a NUL of the input.
+// kTextSlack bytes follow that NUL.
 class InputBuffer {
  public:
   InputBuffer(ByteSource& source, std::size_t blockSize)
-      : source_(source), blockSize_(blockSize), storage_(blockSize + 1, '\0'), pos_(storage_.data()), end_(pos_) {}
+      : source_(source),
+        blockSize_(blockSize),
+        storage_(blockSize + 1 + kTextSlack, '\0'),
+        pos_(storage_.data()),
+        end_(pos_) {}
 
   const char* begin() const { return storage_.data(); }
   const char* pos() const { return pos_; }

@@ -35,7 +35,7 @@ bool convertExactly(const ScannedNumber& n, T& out) {
 // reports as a failure. Text the grammar took but that is no number
 // ("1e", ".") fails and stores 0.
 template <class T>
-[[gnu::noinline]] Extracted<T> convertInGeneral(const char* begin, const ScannedNumber& n) {
+[[gnu::noinline]] Extracted<T> convertInGeneral(const char* begin, ScannedNumber n) {
   if (!n.complete) return {T{0}, false};
   T value{};
   if (n.digitCount <= kMaxExactDigits && roundShortDecimal(n.digits, n.exponent10, n.negative, value)) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "io/input_buffer.h"
 #include "pipeline/chunker.h"
 #include "stack/line_count.h"
 
@@ -25,10 +26,12 @@ class ValuePipeline {
         workerCount_(options.threads),
         kernel_(options.kernel) {
     slots_.resize(2 * static_cast<std::size_t>(options.threads) + 2);
-    // Left unset: every byte is written before it is read.
     for (Slot& slot : slots_) {
-      slot.bytes = std::make_unique_for_overwrite<char[]>(chunkSize_ + 1);  // and a NUL that stops the scans
-      slot.valuesCapacity = (chunkSize_ / 2 + 1) * options.valueWidth;      // a value takes a byte and a space
+      // A chunk, the NUL that stops the scans, and the slack they may load
+      // past it (zero, never written).
+      slot.bytes = std::make_unique<char[]>(chunkSize_ + 1 + io::kTextSlack);
+      slot.valuesCapacity = (chunkSize_ / 2 + 1) * options.valueWidth;  // a value takes a byte and a space
+      // Left unset: every value is written before it is read.
       slot.values = std::make_unique_for_overwrite<char[]>(slot.valuesCapacity);
     }
   }

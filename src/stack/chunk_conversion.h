@@ -5,12 +5,16 @@
 
 #include <cstddef>
 
+#include "io/input_buffer.h"
 #include "numbers/char_class.h"
 #include "numbers/number_conversion.h"
 #include "numbers/number_grammar.h"
 #include "stack/stack_format.h"
 
 namespace brondel {
+
+// Blocks and chunks of text keep the bytes a scan may read past their end.
+static_assert(io::kTextSlack >= kScanReach);
 
 enum class ChunkStop {
   End,         // the bytes ran out, or the next number reaches their end
