@@ -15,7 +15,8 @@ inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5
 // Sets `out` to the correctly rounded binary64 of digits x 10^exponent10
 // and returns true, or returns false when no single exact operation gives it.
 inline bool exactDecimalToDouble(std::uint64_t digits, std::int64_t exponent10, bool negative, double& out) {
-  if (digits > (std::uint64_t{1} << 53) || exponent10 < -22 || exponent10 > 22) {
+  // One test for both bounds: the exponent, shifted by 22, above 44 unsigned.
+  if (digits > (std::uint64_t{1} << 53) || static_cast<std::uint64_t>(exponent10 + 22) > 44) {
     if (digits != 0) return false;
     exponent10 = 0;  // zero with any exponent is zero
   }
