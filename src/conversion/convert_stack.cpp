@@ -30,7 +30,7 @@ ConversionResult writeValues(StackReader<T>& reader, io::OutputBuffer& out, cons
   const pipeline::PipelineOptions parallel{options.threads, options.chunkSize, &convertChunk<T>, sizeof(T)};
   std::optional<std::uint64_t> handOffFrom;
   bool handOff = options.threads > 1;
-  while (reader.valuesPending() && (handOff || !out.failed())) {
+  while (reader.valuesPending()) {
     if (handOff) {
       const pipeline::PipelineOutcome outcome =
           pipeline::convertInParallel(reader.source(), reader.handOff(), out, parallel);
@@ -43,8 +43,8 @@ ConversionResult writeValues(StackReader<T>& reader, io::OutputBuffer& out, cons
       handOff = false;
       continue;
     }
-    handOff = reader.transferValues(out, handOffFrom);
-    if (!handOff) break;
+    if (out.failed() || !reader.transferValues(out, handOffFrom)) break;
+    handOff = true;  // the reader stands where the workers may take over
   }
   return reader.finishValues(out);
 }

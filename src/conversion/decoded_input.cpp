@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "io/decode/compression.h"
+
 namespace brondel {
 
 DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options)

@@ -7,7 +7,6 @@
 
 #include "conversion/conversion_options.h"
 #include "io/byte_stream.h"
-#include "io/decode/compression.h"
 #include "io/decode/decoding_source.h"
 #include "io/replay_source.h"
 #include "pipeline/prefetch_source.h"

@@ -81,9 +81,6 @@ struct ScannedNumber {
 
 inline constexpr std::int64_t kMaxExactDigits = 19;  // every 19-digit integer fits 64 bits
 
-// Scans the number that starts at `p`. The bytes must be followed, at the
-// latest, by a byte that cannot continue a number (the reader keeps a NUL
-// after its buffer), so no bound is checked here.
 // What two bytes in a row (the first in the low byte) hold: both digits,
 // their value (0 to 99); only the first a digit, 100 + its value; else 200.
 inline constexpr auto kDigitPairs = [] {
@@ -114,43 +111,34 @@ inline unsigned digitPairEntry(const char* p) {
   return kDigitPairs[pair];
 }
 
-// Takes the run of digits at `p` into `digits`, two bytes at a time. Past
-// 19 digits the value wraps around and is not used. A loop whose branch
-// the CPU predicts: a branchless scan of a whole run (eight bytes at once)
-// ran 1.5 times slower here, each number waiting for the one before.
-inline const char* takeDigits(const char* p, std::uint64_t& digits) {
+// Takes the run of digits at `p` into `value`, two bytes at a time. Past
+// 19 digits the value wraps around and is not used; an exponent's value
+// (kSaturates) stops growing once it passes 10^9, far outside any range.
+// A loop whose branch the CPU predicts: a branchless scan of a whole run
+// (eight bytes at once) ran 1.5 times slower here, each number waiting for
+// the one before.
+template <bool kSaturates = false, class Integer>
+const char* takeDigits(const char* p, Integer& value) {
+  constexpr Integer kSaturation = 1'000'000'000;
   for (;;) {
     const unsigned entry = digitPairEntry(p);
+    const bool grows = !kSaturates || value < kSaturation;
     if (entry >= 100) {
       if (entry < 200) {
-        digits = digits * 10 + (entry - 100);
+        if (grows) value = value * 10 + (entry - 100);
         ++p;
       }
       return p;
     }
-    digits = digits * 100 + entry;
+    if (grows) value = value * 100 + entry;
     p += 2;
   }
 }
 
-// The same for an exponent, whose value stops growing once it passes 10^9:
-// far outside any range, and never more than 64 bits.
-inline const char* takeExponentDigits(const char* p, std::int64_t& value) {
-  constexpr std::int64_t kSaturation = 1'000'000'000;
-  for (;;) {
-    const unsigned entry = digitPairEntry(p);
-    if (entry >= 100) {
-      if (entry < 200) {
-        if (value < kSaturation) value = value * 10 + (entry - 100);
-        ++p;
-      }
-      return p;
-    }
-    if (value < kSaturation) value = value * 100 + entry;
-    p += 2;
-  }
-}
-
+// Scans the number that starts at `p`. The bytes must be followed, at the
+// latest, by a byte that cannot continue a number (the reader keeps a NUL
+// after its text) and then by kScanReach readable bytes, so no bound is
+// checked here.
 inline ScannedNumber scanNumber(const char* p) {
   // Signs come in no pattern: step over one without a branch.
   const char lead = *p;
@@ -176,7 +164,7 @@ inline ScannedNumber scanNumber(const char* p) {
     if (*p == '+' || *p == '-') ++p;
     const char* const exponent = p;
     std::int64_t magnitude = 0;
-    p = takeExponentDigits(p, magnitude);
+    p = takeDigits<true>(p, magnitude);
     n.exponent10 += negativeExponent ? -magnitude : magnitude;
     n.end = p;
     n.complete = p != exponent;
