@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compress_support.h"
 #include "fault_streams.h"
@@ -42,12 +43,15 @@ struct Decoded {
 bool decodeAll(std::string_view input, Decoded& decoded) {
   brondel::io::MemorySource raw(input);
   brondel::io::ReplaySource replay(raw);
-  brondel::io::DecodingSource decoder(replay, brondel::io::peekCompression(replay),
-                                      brondel::ConversionOptions{}.compressedBlockSize);
-  char buffer[4096];
+  const brondel::ConversionOptions options;
+  brondel::io::DecodingSource decoder(replay, brondel::io::peekCompression(replay), options.compressedBlockSize);
+  // In the blocks the conversion asks for: how much a decoder gives before
+  // damage it detects at a block's end (a bzip2 block's CRC, say) depends
+  // on the room it is given.
+  std::vector<char> buffer(options.decodedBlockSize);
   brondel::io::ReadResult read;
-  while ((read = decoder.read(buffer, sizeof buffer)).size > 0) {
-    decoded.bytes.append(buffer, read.size);
+  while ((read = decoder.read(buffer.data(), buffer.size())).size > 0) {
+    decoded.bytes.append(buffer.data(), read.size);
     if (decoded.bytes.size() > kLargestDecoded) return false;
     // A member that ends gives its last bytes in the read that ends it.
     if (decoder.verifiedThrough(decoded.bytes.size())) {
