@@ -173,7 +173,8 @@ TEST_F(CliTest, NamesInMessagesStayOnOneLine) {
   const Row rows[] = {
       {"in\nput\x1B[31m", "out.bin", 99, "error opening input file in\\x0Aput\\x1B[31m"},
       {"in.stack", "no\tdir/o\x7F.bin", 98, "error opening output file no\\x09dir/o\\x7F.bin"},
-      {"short \xC3\xA9t\xC3\xA9.stack", "out.bin", 95, "incomplete header in input file short \xC3\xA9t\xC3\xA9.stack"},
+      {"short \xC3\xA9t\xC3\xA9.stack", "out.bin", 95,
+       "incomplete header in input file short \xC3\xA9t\xC3\xA9.stack: input ends after 1 of the 12 header entries"},
   };
   for (const Row& row : rows) {
     const RunResult r = run({row.input, row.output});
@@ -207,13 +208,14 @@ TEST_F(CliTest, FailuresAfterOpeningHaveTheirOwnStatus) {
     std::string outputAfter;  // "" for an output the run never touched
   };
   const std::string values = test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  const std::string shortHeader = ": input ends after 3 of the 12 header entries\n";
   const Row rows[] = {
       {"in.stack", "/dev/full", 97, "error writing output file /dev/full: No space left on device\n", ""},
       {"/proc/self/mem", "kept.bin", 96, "error reading input file /proc/self/mem: Input/output error\n", ""},
-      {"short.stack", "kept.bin", 95, "incomplete header in input file short.stack\n", ""},
-      {"short.stack", "never.bin", 95, "incomplete header in input file short.stack\n", ""},
+      {"short.stack", "kept.bin", 95, "incomplete header in input file short.stack" + shortHeader, ""},
+      {"short.stack", "never.bin", 95, "incomplete header in input file short.stack" + shortHeader, ""},
       // The header comes before the output's open, so its failure is the one reported.
-      {"short.stack", "no/such/dir/out.bin", 95, "incomplete header in input file short.stack\n", ""},
+      {"short.stack", "no/such/dir/out.bin", 95, "incomplete header in input file short.stack" + shortHeader, ""},
       {"early.stack", "out.bin", 94,
        "values end early in input file early.stack at line 14: \"NaN\" is not a valid number in double precision\n",
        values + test::binaryOf(Format::Double, {1.5, 2.5})},
@@ -241,7 +243,7 @@ TEST_F(CliTest, SwappedArgumentsLeaveTheStackUntouched) {
   for (const char* option : {"-f:s", "-f:d"}) {
     const RunResult r = run({"old.bin", "in.stack", option});
     EXPECT_EQ(r.status, 95) << option;
-    EXPECT_EQ(r.err, "incomplete header in input file old.bin\n");
+    EXPECT_EQ(r.err.rfind("incomplete header in input file old.bin at line 1: \"", 0), 0U) << r.err;
     EXPECT_EQ(readFile(path("in.stack")), stack) << option;
     EXPECT_EQ(readFile(path("old.bin")), binary) << option;
   }
@@ -329,7 +331,7 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
     std::string what;
     std::string input;
     int status;
-    std::string reason;  // after "error reading input file NAME: "
+    std::string reason;  // after "error reading input file NAME: ", or after the name of a 95
     std::string output;  // the output file afterwards
   };
   const Row rows[] = {
@@ -349,8 +351,9 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
          return z;
        }(),
        96, "corrupt zstd data", "old"},  // the checksum fails before the one block is given out
-      {"an empty gzip member", test::gzipBytes(""), 95, "", "old"},
-      {"xz of an incomplete header", test::xzBytes("ns 1\nnr 2\nnt\n"), 95, "", "old"},
+      {"an empty gzip member", test::gzipBytes(""), 95, ": input ends after 0 of the 12 header entries", "old"},
+      {"xz of an incomplete header", test::xzBytes("ns 1\nnr 2\nnt\n"), 95,
+       ": input ends after 2 of the 12 header entries", "old"},
       {"gzip ending in an end marker", markedGz, 0, "", expected},
       {"gzip ending in an end marker, cut", markedGz.substr(0, markedGz.size() - 1000), 96, "truncated gzip data",
        expected},
@@ -368,7 +371,7 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
       EXPECT_EQ(WEXITSTATUS(status), row.status) << context;
       std::string message;
       if (row.status == 96) message = "error reading input file " + inputName + ": " + row.reason + "\n";
-      if (row.status == 95) message = "incomplete header in input file " + inputName + "\n";
+      if (row.status == 95) message = "incomplete header in input file " + inputName + row.reason + "\n";
       EXPECT_EQ(readFile(path("err.txt")), message) << context;
       EXPECT_TRUE(readFile(path("out.bin")) == row.output) << context;
     }

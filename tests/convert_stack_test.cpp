@@ -21,7 +21,8 @@ struct StackCase {
   Format format;
   std::string expected;
   ConversionStatus status;
-  EarlyEnd earlyEnd{};  // what an EarlyEnd reports
+  EarlyEnd earlyEnd{};         // what an EarlyEnd reports, or the rejected header number
+  unsigned headerEntries = 0;  // for an IncompleteHeader: the entries read whole
 };
 
 std::string header12() { return binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}); }
@@ -109,12 +110,25 @@ std::vector<StackCase> stackCases() {
        headerThen(Format::Double, {7, 1}),
        kEarly,
        {14, "1.0D+03"}},
-      {"WordRunsBackIntoTheHeader",
-       "a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9 j 10 k 11 l 12,5\n",
+      // A number ends at white space: one that runs on into other bytes is
+      // no valid number (its numeric start is written, as for "1,5").
+      {"NumbersRunTogether",
+       header + "3-4 5\n",
        Format::Double,
-       binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+       headerThen(Format::Double, {3}),
        kEarly,
-       {1, "12,5"}},
+       {13, "3-4"}},
+      {"FortranExponentWithoutLetter",
+       header + "2 1.000000-100 7\n",
+       Format::Double,
+       headerThen(Format::Double, {2, 1}),
+       kEarly,
+       {13, "1.000000-100"}},
+      {"TwoPoints", header + "1..2 7\n", Format::Single, headerThen(Format::Single, {1}), kEarly, {13, "1..2"}},
+      {"NumberThenAnything", header + "1e-5.5", Format::Double, headerThen(Format::Double, {1e-5}), kEarly,
+       {13, "1e-5.5"}},
+      {"NumberThenNul", header + "1 2" + std::string(1, '\0') + " 3\n", Format::Double,
+       headerThen(Format::Double, {1, 2}), kEarly, {13, std::string("2\0", 2)}},
       {"LongWordIsCut",
        header + "1 x" + std::string(50, '0') + " 5\n",
        Format::Double,
@@ -122,12 +136,18 @@ std::vector<StackCase> stackCases() {
        kEarly,
        {13, "x" + std::string(40, '0')}},
       // Short or broken headers: nothing is written, and the status says so.
-      {"ThreeHeaderEntries", "a 1\nb 2\nc 3\n", Format::Double, "", kIncomplete},
-      {"EmptyInput", "", Format::Single, "", kIncomplete},
-      {"WhiteSpaceOnly", " \n\t\r\n", Format::Double, "", kIncomplete},
-      {"KeywordWithoutNumber", "a 5 b", Format::Double, "", kIncomplete},
-      {"WordInPlaceOfHeaderNumber", "a 5 b x 1 2\n", Format::Double, "", kIncomplete},
-      {"OversizedHeaderNumber", "a 5 b 1e39 c 1\n", Format::Single, "", kIncomplete},
+      {"ThreeHeaderEntries", "a 1\nb 2\nc 3\n", Format::Double, "", kIncomplete, {}, 3},
+      {"EmptyInput", "", Format::Single, "", kIncomplete, {}, 0},
+      {"WhiteSpaceOnly", " \n\t\r\n", Format::Double, "", kIncomplete, {}, 0},
+      {"KeywordWithoutNumber", "a 5 b", Format::Double, "", kIncomplete, {}, 1},
+      {"KeywordWithoutNumberThenSpace", "a 5 b \n", Format::Double, "", kIncomplete, {}, 1},
+      {"WordInPlaceOfHeaderNumber", "a 5 b x 1 2\n", Format::Double, "", kIncomplete, {1, "x"}, 1},
+      {"OversizedHeaderNumber", "a 5\nb 1e39 c 1\n", Format::Single, "", kIncomplete, {2, "1e39"}, 1},
+      {"HeaderNumberWithComma", "a 1,5 b 2\n", Format::Double, "", kIncomplete, {1, "1,5"}, 0},
+      {"HeaderNumbersRunTogether", "a 1 b 2\nc 3-4\n", Format::Double, "", kIncomplete, {2, "3-4"}, 2},
+      {"LastHeaderNumberRunsOn", "a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9 j 10 k 11 l 12,5\n", Format::Double, "",
+       kIncomplete, {1, "12,5"}, 11},
+      {"HeaderNaN", "a 1\n\nb nan", Format::Double, "", kIncomplete, {3, "nan"}, 1},
   };
   return cases;
 }
@@ -141,6 +161,7 @@ TEST_P(ConvertStackTest, HandMadeStacks) {
     EXPECT_EQ(got.status, c.status) << c.name;
     EXPECT_TRUE(got.earlyEnd == c.earlyEnd)
         << c.name << ": line " << got.earlyEnd.line << " word " << got.earlyEnd.word;
+    EXPECT_EQ(got.headerEntries, c.headerEntries) << c.name;
   }
 }
 

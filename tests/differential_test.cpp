@@ -20,7 +20,7 @@ void expectSameAsModel(const std::string& ascii, Format format, const Conversion
   const model::ModelResult expected = model::convertLiterally(ascii, format);
   const test::Converted got = test::convertBytes(ascii, format, options);
   if (got.bytes == expected.bytes && got.status == test::expectedStatus(expected.status) &&
-      got.earlyEnd == expected.earlyEnd) {
+      got.earlyEnd == expected.earlyEnd && got.headerEntries == expected.headerEntries) {
     return;
   }
   std::size_t firstDiff = 0;
@@ -34,6 +34,7 @@ void expectSameAsModel(const std::string& ascii, Format format, const Conversion
                 << static_cast<int>(got.status) << " vs model " << static_cast<int>(expected.status)
                 << ", early end at line " << got.earlyEnd.line << " " << testing::PrintToString(got.earlyEnd.word)
                 << " vs model " << expected.earlyEnd.line << " " << testing::PrintToString(expected.earlyEnd.word)
+                << ", header entries " << got.headerEntries << " vs model " << expected.headerEntries
                 << "\ninput (" << ascii.size() << " bytes): " << testing::PrintToString(ascii.substr(0, 400));
 }
 
@@ -73,6 +74,13 @@ TEST(DifferentialTest, FixedStacks) {
       header + "1e-50 2.5e-324 1.4e-45 7e-46 -0\n",
       header + "1e 2\n",
       header + "1e5e5 1.2.3 .5 5. -.5 +.5\n",
+      header + "1 3-4 1.000000-100 1..2 7\n",
+      header + "1e-5.5 2\n",
+      header + ".5.5 2\n",
+      header + "1+2\n",
+      header + "1.-.2",
+      "a 1 b 2 c 3-4 d 4\n",
+      "a 1 b 2\nc 1e-5.5\n",
       header + "0x1p3 inf nan\n",
       "a 1\nb 2\nc 3\n",
       "a 5 b",

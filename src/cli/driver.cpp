@@ -116,6 +116,20 @@ std::string withReason(std::string_view text, const std::string& name, const std
   return line;
 }
 
+// Where and why the values ended early: " at line L: "W" is not a valid
+// number in P precision".
+std::string rejectedWord(const EarlyEnd& rejected, Format format) {
+  return " at line " + std::to_string(rejected.line) + ": \"" + showWord(rejected.word) +
+         "\" is not a valid number in " + std::string(formatName(format)) + " precision";
+}
+
+// Why the header is incomplete: its rejected number, or where the input ended.
+std::string headerFailure(const ConversionResult& header, Format format) {
+  if (!header.earlyEnd.word.empty()) return rejectedWord(header.earlyEnd, format);
+  return ": input ends after " + std::to_string(header.headerEntries) + " of the " + std::to_string(kHeaderEntries) +
+         " header entries";
+}
+
 // Reports the outcome of a run whose output was opened; the first of a
 // write error, a read error and an early end of the values wins.
 int reportOutcome(const ConversionResult& result, const std::error_code& closeError, const std::string& inputName,
@@ -130,9 +144,7 @@ int reportOutcome(const ConversionResult& result, const std::error_code& closeEr
       printLine(err, withReason("error reading input file ", inputName, result.error));
       return kExitReadError;
     case ConversionStatus::EarlyEnd:
-      printLine(err, "values end early in input file " + shownName(inputName) + " at line " +
-                         std::to_string(result.earlyEnd.line) + ": \"" + showWord(result.earlyEnd.word) +
-                         "\" is not a valid number in " + formatName(format) + " precision");
+      printLine(err, "values end early in input file " + shownName(inputName) + rejectedWord(result.earlyEnd, format));
       return kExitValuesEndEarly;
     default: return kExitSuccess;
   }
@@ -188,7 +200,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   }
   if (header.status == ConversionStatus::IncompleteHeader) {
     endProgress();
-    printLine(err, "incomplete header in input file ", shownName(inputName));
+    printLine(err, "incomplete header in input file " + shownName(inputName) + headerFailure(header, format));
     return kExitIncompleteHeader;
   }
 

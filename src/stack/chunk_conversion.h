@@ -17,8 +17,12 @@ namespace brondel {
 static_assert(io::kTextSlack >= kScanReach);
 
 enum class ChunkStop {
-  End,         // the bytes ran out, or the next number reaches their end
-  Rejected,    // just past bytes that are no valid number in the precision
+  End,  // the bytes ran out, or the next number reaches their end
+  // Just past bytes that are no valid number in the precision, or just
+  // past a number that runs on into more bytes other than white space
+  // ("3-4", "1.2.3"): that number's value was written, the item is no
+  // valid number all the same.
+  Rejected,
   OutputFull,  // no room for the next value
 };
 
@@ -50,6 +54,8 @@ template <class T>
     p = n.end;
     storeLittleEndian(out, value);
     out += sizeof(T);
+    // A number ends at white space; n.end is short of `end`, so *p is a byte of the run.
+    if (!isSpaceByte(*p)) return {p, out, ChunkStop::Rejected};
   }
 }
 

@@ -19,10 +19,13 @@ enum class ConversionStatus {
 struct ConversionResult {
   ConversionStatus status = ConversionStatus::Complete;
   std::error_code error;  // why a ReadError or WriteError failed
-  EarlyEnd earlyEnd;      // where an EarlyEnd stopped
+  // Where an EarlyEnd stopped; for an IncompleteHeader, the rejected
+  // header number's word, or no word when the input ended first.
+  EarlyEnd earlyEnd;
   // The input's bytes taken when the reading stopped: at the end of the
   // input, after the header, or just past a rejected item.
   std::uint64_t stopOffset = 0;
+  unsigned headerEntries = 0;  // for an IncompleteHeader: the entries read whole
 
   bool operator==(const ConversionResult&) const = default;
 };

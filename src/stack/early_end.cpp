@@ -10,6 +10,11 @@ bool looksLikeNumber(std::string_view word) {
   return !word.empty() && isDigit(static_cast<unsigned char>(word.front()));
 }
 
+bool mayStillLookLikeNumber(std::string_view prefix) {
+  if (!prefix.empty() && (prefix.front() == '+' || prefix.front() == '-')) prefix.remove_prefix(1);
+  return prefix.empty() || prefix == ".";
+}
+
 std::string showWord(std::string_view word) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string shown;

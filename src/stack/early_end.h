@@ -9,8 +9,8 @@
 
 namespace brondel {
 
-// Where the values ended early: the word (run of bytes other than white
-// space) that holds the rejected item, and its line.
+// Where the values or the header ended early: the word (run of bytes
+// other than white space) that holds the rejected item, and its line.
 struct EarlyEnd {
   std::uint64_t line = 0;  // 1 + the line feeds before the word
   std::string word;        // the word's first bytes: at most kShownWordBytes + 1
@@ -24,6 +24,10 @@ inline constexpr std::size_t kShownWordBytes = 40;
 // and/or a full stop. Such a word, or such a word after the rejected one,
 // means data follows; any other word (END, ---) is a trailing end marker.
 bool looksLikeNumber(std::string_view word);
+
+// True while more bytes of a word that starts with `prefix` could still
+// make it look like a number: "", a sign, a full stop, or a sign and a full stop.
+bool mayStillLookLikeNumber(std::string_view prefix);
 
 // The word as a report shows it: its first kShownWordBytes bytes, each byte
 // outside 0x21-0x7E and each '"' and '\' as \xHH, then "..." when the word

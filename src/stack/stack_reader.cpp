@@ -24,16 +24,33 @@ void appendLittleEndian(io::OutputBuffer& out, T value) {
 template <class T>
 StackReader<T>::StackReader(io::ByteSource& source, std::size_t blockSize) : source_(source), in_(source_, blockSize) {}
 
+// Stops at the first entry that fails: the input ends (or a read fails)
+// before its keyword or its number, or its number is no valid number.
 template <class T>
 ConversionResult StackReader<T>::readHeader() {
   T holder{0};
-  for (T& number : header_) {
+  for (std::size_t entry = 0; entry < kHeaderEntries; ++entry) {
     extractWord();
     extractNumber(holder);
-    number = holder;
+    if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
+    if (failed_) return headerFailure(entry);
+    header_[entry] = holder;
   }
+  return {ConversionStatus::Complete, {}, {}, offset()};
+}
+
+// The header failed in entry `entry` (counted from 0): the word that holds
+// the rejected number, or none when the input ended first.
+template <class T>
+ConversionResult StackReader<T>::headerFailure(std::size_t entry) {
+  ConversionResult result{ConversionStatus::IncompleteHeader, {}, {}, offset()};
+  result.headerEntries = static_cast<unsigned>(entry);
+  if (!rejected_) return result;
+  WordStart word = words_.wordEndingAt(in_.begin(), in_.pos());
+  takeWord(&word.prefix, WordTracker::kKeptBytes, true);
   if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
-  return {failed_ ? ConversionStatus::IncompleteHeader : ConversionStatus::Complete, {}, {}, offset()};
+  result.earlyEnd = {word.line, std::move(word.prefix)};
+  return result;
 }
 
 template <class T>
@@ -123,18 +140,26 @@ bool StackReader<T>::refill() {
 }
 
 // Takes the bytes up to the next white space or the end of the input,
-// keeping the first `keep` of them in `kept`.
+// keeping the first `keep` of them in `kept`; with `onlyKept`, stops once
+// `kept` holds `keep` bytes, reading no further than a report needs.
 template <class T>
-void StackReader<T>::takeWord(std::string* kept, std::size_t keep) {
+void StackReader<T>::takeWord(std::string* kept, std::size_t keep, bool onlyKept) {
   for (;;) {
     const char* const start = in_.pos();
     const char* const end = in_.end();
     const char* p = start;
-    while (p != end && !isSpaceByte(*p)) ++p;
+    if (onlyKept) {
+      const std::size_t room = keep - std::min(keep, kept->size());
+      const char* const last = start + std::min<std::size_t>(room, static_cast<std::size_t>(end - start));
+      while (p != last && !isSpaceByte(*p)) ++p;
+    } else {
+      while (p != end && !isSpaceByte(*p)) ++p;
+    }
     if (kept != nullptr && kept->size() < keep) {
       kept->append(start, std::min<std::size_t>(static_cast<std::size_t>(p - start), keep - kept->size()));
     }
     in_.advanceTo(p);
+    if (onlyKept && kept->size() >= keep) return;
     if (p != end || !refill()) return;
   }
 }
@@ -150,7 +175,9 @@ void StackReader<T>::extractWord() {
 
 // Reads one number into `holder`, which keeps its value when nothing
 // could be read; a number that does not convert stores what the failed
-// conversion gave. Returns true for a valid number.
+// conversion gave. Returns true when a number converted. A number ends at
+// white space or at the end of the input: one that runs on into other
+// bytes ("3-4") is stored, but the item is rejected all the same.
 template <class T>
 bool StackReader<T>::extractNumber(T& holder) {
   if (!good() || !skipSpace()) {
@@ -159,28 +186,34 @@ bool StackReader<T>::extractNumber(T& holder) {
   }
   const ScannedNumber taken = scanNumber(in_.pos());
   Extracted<T> result{};
+  bool runsOn = false;
   if (taken.end != in_.end()) {
     result.ok = convertNumber(in_.pos(), taken, result.value);
     in_.advanceTo(taken.end);
-  } else if (!assembleAcrossBlocks(result)) {
+    runsOn = !isSpaceByte(*taken.end);
+  } else if (!assembleAcrossBlocks(result, runsOn)) {
     return false;
   }
   holder = result.value;
-  if (!result.ok) failed_ = rejected_ = true;
+  if (!result.ok || runsOn) failed_ = rejected_ = true;
   return result.ok;
 }
 
 // The number reaches the end of the block: feed it byte by byte to the
-// assembler through as many blocks as it spans. False on a read error.
+// assembler through as many blocks as it spans; `runsOn` tells whether a
+// byte other than white space stops it. False on a read error.
 template <class T>
-bool StackReader<T>::assembleAcrossBlocks(Extracted<T>& result) {
+bool StackReader<T>::assembleAcrossBlocks(Extracted<T>& result, bool& runsOn) {
   DecimalAssembler assembler;
   for (;;) {
     const char* const begin = in_.pos();
     const char* const end = in_.end();
     const char* const stop = begin + assembler.feed(begin, end);
     in_.advanceTo(stop);
-    if (stop != end) break;
+    if (stop != end) {
+      runsOn = !isSpaceByte(*stop);
+      break;
+    }
     if (!refill()) {
       if (readFailed()) {
         failed_ = true;
@@ -201,12 +234,16 @@ bool StackReader<T>::assembleAcrossBlocks(Extracted<T>& result) {
 template <class T>
 bool StackReader<T>::describeRejectedItem(EarlyEnd& earlyEnd) {
   WordStart word = words_.wordEndingAt(in_.begin(), in_.pos());
-  takeWord(&word.prefix, WordTracker::kKeptBytes);
+  // The shown bytes decide whether the word looks like a number; only a
+  // word that does not must be read to its end, to find the next one.
+  takeWord(&word.prefix, WordTracker::kKeptBytes, true);
   if (readFailed()) return false;
   bool dataFollows = looksLikeNumber(word.prefix);
-  if (!dataFollows && skipSpace()) {
+  if (!dataFollows) takeWord();
+  if (!dataFollows && !readFailed() && skipSpace()) {
+    // Read no further than the next word's first bytes decide.
     std::string next;
-    while (next.size() < 3 && (in_.pos() != in_.end() || refill()) && !isSpaceByte(*in_.pos())) {
+    while (mayStillLookLikeNumber(next) && (in_.pos() != in_.end() || refill()) && !isSpaceByte(*in_.pos())) {
       next += *in_.pos();
       in_.advanceTo(in_.pos() + 1);
     }

@@ -35,7 +35,9 @@ class StackReader {
  public:
   StackReader(io::ByteSource& source, std::size_t blockSize);
 
-  // Twelve keyword/number entries, kept until writeHeader().
+  // Twelve keyword/number entries, kept until writeHeader(). An
+  // incomplete header tells how many entries were whole and, when a number
+  // was rejected, its word and line.
   ConversionResult readHeader();
   void writeHeader(io::OutputBuffer& out) const;
 
@@ -67,10 +69,11 @@ class StackReader {
   bool transferValuesInBlock(io::OutputBuffer& out);
   bool skipSpace();
   bool refill();
-  void takeWord(std::string* kept = nullptr, std::size_t keep = 0);
+  void takeWord(std::string* kept = nullptr, std::size_t keep = 0, bool onlyKept = false);
   void extractWord();
   bool extractNumber(T& holder);
-  bool assembleAcrossBlocks(Extracted<T>& result);
+  bool assembleAcrossBlocks(Extracted<T>& result, bool& runsOn);
+  ConversionResult headerFailure(std::size_t entry);
   bool describeRejectedItem(EarlyEnd& earlyEnd);
 
   io::ReplaySource source_;  // the input, with the bytes a hand-off gives back

@@ -49,13 +49,16 @@ std::uint64_t lineFeedsBefore(std::istream& in, std::streamoff end) {
   return count;
 }
 
-// The values stopped at a failed extraction, which left the stream just
-// past the bytes it rejected. The word around that place is the rejected
-// item; when it, or the word after it, looks like a number, data was lost.
-std::optional<EarlyEnd> rejectedItem(std::istream& in) {
+// The word around the place where an extraction stopped (just past the
+// bytes it rejected, or just past a number that runs on into other bytes),
+// with its line: the word that holds the byte before that place, or that
+// starts there. Leaves the stream just past the word and the byte that
+// ends it (at the end of the input, with its end flag set).
+EarlyEnd wordAroundStop(std::istream& in) {
   in.clear();
   const std::streamoff q = in.tellg();
   const std::streamoff start = wordStartBefore(in, q);
+  const std::uint64_t line = 1 + lineFeedsBefore(in, start);
   in.clear();
   in.seekg(start);
   std::string word;
@@ -63,17 +66,32 @@ std::optional<EarlyEnd> rejectedItem(std::istream& in) {
   while (in.get(c) && !isSpace(c)) {
     if (word.size() < kShownWordBytes + 1) word += c;
   }
-  if (word.empty()) return std::nullopt;  // only white space followed the last value
-  bool dataFollows = looksLikeData(word);
+  return {line, word};
+}
+
+// The values stopped at a failed extraction. The word around that place is
+// the rejected item; when it, or the word after it, looks like a number,
+// data was lost.
+std::optional<EarlyEnd> rejectedItem(std::istream& in) {
+  EarlyEnd word = wordAroundStop(in);
+  if (word.word.empty()) return std::nullopt;  // only white space followed the last value
+  bool dataFollows = looksLikeData(word.word);
   if (!dataFollows) {
     std::string next;
+    char c = 0;
     in >> std::ws;
     while (next.size() < 3 && in.get(c) && !isSpace(c)) next += c;
     dataFollows = looksLikeData(next);
   }
   if (!dataFollows) return std::nullopt;
-  in.clear();
-  return EarlyEnd{1 + lineFeedsBefore(in, start), word};
+  return word;
+}
+
+// After a number was extracted: whether it runs on into a byte other than
+// white space, which makes the whole item no valid number.
+bool runsOn(std::istream& in) {
+  const auto next = in.peek();
+  return next != std::char_traits<char>::eof() && !isSpace(static_cast<char>(next));
 }
 
 template <class T>
@@ -81,23 +99,28 @@ ModelOutcome convertAs(std::istream& in, const std::function<std::ostream&()>& o
   in.imbue(std::locale::classic());
   std::string keyword;
   std::array<T, kHeaderEntries> header{};
-  T holder = 0;
-  bool headerWhole = true;
-  for (T& number : header) {
-    if (!(in >> keyword)) headerWhole = false;
-    if (!(in >> holder)) headerWhole = false;
-    number = holder;
+  // The header stops at the first entry without a keyword, without a number
+  // or with one that is no valid number.
+  for (std::size_t entry = 0; entry < header.size(); ++entry) {
+    const ModelOutcome ended{ModelStatus::IncompleteHeader, {}, static_cast<unsigned>(entry)};
+    if (!(in >> keyword)) return ended;
+    in >> std::ws;
+    if (in.peek() == std::char_traits<char>::eof()) return ended;
+    if (!(in >> header[entry]) || runsOn(in)) {
+      return {ModelStatus::IncompleteHeader, wordAroundStop(in), static_cast<unsigned>(entry)};
+    }
   }
-  if (!headerWhole) return {ModelStatus::IncompleteHeader, {}};
   std::ostream& out = openOutput();
   for (const T number : header) writeRaw(out, number);
   // Written whenever the extraction succeeded, so a last value that ends
-  // exactly at the end of the input is kept.
+  // exactly at the end of the input is kept; so is a number that runs on
+  // into other bytes, whose item then ends the values.
   T value;
   for (;;) {
     if (in.eof()) return {ModelStatus::Complete, {}};
     if (!(in >> value)) break;
     writeRaw(out, value);
+    if (runsOn(in)) break;
   }
   if (std::optional<EarlyEnd> early = rejectedItem(in)) return {ModelStatus::EarlyEnd, std::move(*early)};
   return {ModelStatus::Complete, {}};
@@ -118,7 +141,7 @@ ModelResult convertLiterally(std::string_view ascii, Format format) {
   std::ostringstream out;
   ModelOutcome outcome = convertLiterally(
       in, [&out]() -> std::ostream& { return out; }, format);
-  return {std::move(out).str(), outcome.status, std::move(outcome.earlyEnd)};
+  return {std::move(out).str(), outcome.status, std::move(outcome.earlyEnd), outcome.headerEntries};
 }
 
 ModelOutcome convertFileLiterally(const std::string& inputPath, const std::string& outputPath, Format format) {

@@ -17,7 +17,10 @@ enum class ModelStatus { Complete, IncompleteHeader, EarlyEnd };
 
 struct ModelOutcome {
   ModelStatus status;
-  EarlyEnd earlyEnd;  // for EarlyEnd: the line and the first 41 bytes of the word
+  // For EarlyEnd, and an IncompleteHeader whose number was rejected: the
+  // line and the first 41 bytes of the word.
+  EarlyEnd earlyEnd;
+  unsigned headerEntries = 0;  // for IncompleteHeader: the entries read whole
 };
 
 // Converts the ASCII stack on `in`, which must be seekable, to the binary
@@ -28,6 +31,7 @@ struct ModelResult {
   std::string bytes;
   ModelStatus status;
   EarlyEnd earlyEnd;
+  unsigned headerEntries = 0;
 };
 
 // The same on bytes in memory.

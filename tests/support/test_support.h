@@ -35,13 +35,14 @@ struct Converted {
   std::string bytes;
   ConversionStatus status;
   EarlyEnd earlyEnd;
+  unsigned headerEntries = 0;
 };
 
 inline Converted convertBytes(std::string_view ascii, Format format, const ConversionOptions& options) {
   io::MemorySource source(ascii);
   io::StringSink sink;
   ConversionResult result = convertStack(source, sink, format, options);
-  return {std::move(sink.bytes), result.status, std::move(result.earlyEnd)};
+  return {std::move(sink.bytes), result.status, std::move(result.earlyEnd), result.headerEntries};
 }
 
 inline Converted convertBytes(std::string_view ascii, Format format, std::size_t blockSize = kDefaultBlockSize,
