@@ -3,7 +3,13 @@
 # changelog.gz and copyright under share/doc/brondel.
 find_program(GZIP gzip REQUIRED)
 
-configure_file(docs/brondel.1 ${CMAKE_CURRENT_BINARY_DIR}/brondel.1 @ONLY)
+# The page in the tree reads right as it stands (man -l docs/brondel.1), so
+# it names the version itself; it must be this project's.
+file(STRINGS docs/brondel.1 title REGEX "^\\.TH " LIMIT_COUNT 1)
+if(NOT title MATCHES "\"brondel ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "docs/brondel.1 names another version than ${PROJECT_VERSION}: ${title}")
+endif()
+configure_file(docs/brondel.1 ${CMAKE_CURRENT_BINARY_DIR}/brondel.1 COPYONLY)
 configure_file(docs/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
 
 foreach(doc brondel.1 changelog)

@@ -76,15 +76,14 @@ TEST_F(CliTest, UsageWithFewerThanTwoArguments) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no file may be created";
 }
 
-// Every row of the decoding table, through the program: the output length
-// shows the precision; text is refused before any file is touched.
+// Every third argument that holds "-f:", through the program: the output
+// length shows the precision; text is refused before any file is touched.
 TEST_F(CliTest, FormatOptionSelectsPrecision) {
   struct Row {
     std::vector<std::string> extra;
     FormatOption format;
   };
   const Row rows[] = {{{}, Format::Double},
-                      {{""}, Format::Double},
                       {{"-f:s"}, Format::Single},
                       {{"-f:d"}, Format::Double},
                       {{"-f:t"}, kTextFormat},
@@ -92,15 +91,9 @@ TEST_F(CliTest, FormatOptionSelectsPrecision) {
                       {{"-f:single"}, Format::Single},
                       {{"-f:ss"}, Format::Single},
                       {{"-f:S"}, kTextFormat},
-                      {{"-F:s"}, Format::Double},
-                      {{"s"}, Format::Double},
-                      {{"-f"}, Format::Double},
                       {{"abc-f:s"}, Format::Single},
                       {{"x:d-f:s"}, Format::Double},
-                      {{"a:-f:s"}, kTextFormat},
-                      // Arguments after the third are ignored, a format option among them too.
-                      {{"-f:s", "-f:d"}, Format::Single},
-                      {{"x", "-f:s"}, Format::Double}};
+                      {{"a:-f:s"}, kTextFormat}};
   for (const Row& row : rows) {
     writeFile(path("out.bin"), "old");
     std::vector<std::string> args{"in.stack", "out.bin"};
@@ -120,6 +113,56 @@ TEST_F(CliTest, FormatOptionSelectsPrecision) {
     }
     EXPECT_EQ(r.out, "") << label;
   }
+}
+
+// Arguments that are not what they look like: a wildcard the shell
+// expanded into several stacks, an option in the output's place, an option
+// spelt otherwise. One line says why, the usage text follows, status 1, and
+// no file is opened, created or changed.
+TEST_F(CliTest, ArgumentsThatAreNotWhatTheyLookLikeAreRefused) {
+  writeFile(path("run1.stack"), test::numberedHeader());
+  writeFile(path("run2.stack"), "kept 2");
+  writeFile(path("run3.stack"), "kept 3");
+  struct Row {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::string tooMany = "too many arguments (4): give an input, an output and at most one of -f:s and -f:d\n";
+  const Row rows[] = {
+      {{"run1.stack", "run2.stack", "run3.stack"}, "\"run3.stack\" is no format option: use -f:s or -f:d\n"},
+      {{"run1.stack", "run2.stack", "run3.stack", "-f:s"}, tooMany},
+      {{"run1.stack", "run2.stack", "-f:s", "-f:d"}, tooMany},
+      {{"run1.stack", "-f:s"}, "\"-f:s\" is a format option, not an output name: name the output first\n"},
+      {{"run1.stack", "-f:d", "-f:s"}, "\"-f:d\" is a format option, not an output name: name the output first\n"},
+      {{"run1.stack", "new.bin", "-F:s"}, "\"-F:s\" is no format option: use -f:s or -f:d\n"},
+      {{"run1.stack", "new.bin", "-s"}, "\"-s\" is no format option: use -f:s or -f:d\n"},
+      {{"run1.stack", "new.bin", "--single"}, "\"--single\" is no format option: use -f:s or -f:d\n"},
+      {{"run1.stack", "new.bin", ""}, "\"\" is no format option: use -f:s or -f:d\n"},
+      {{"run1.stack", "new.bin", "s\n"}, "\"s\\x0A\" is no format option: use -f:s or -f:d\n"},
+  };
+  for (const Row& row : rows) {
+    const RunResult r = run(row.args);
+    EXPECT_EQ(r.status, 1) << row.reason;
+    EXPECT_EQ(r.err, row.reason);
+    EXPECT_EQ(r.out, kUsage) << row.reason;
+  }
+  EXPECT_EQ(readFile(path("run2.stack")), "kept 2");
+  EXPECT_EQ(readFile(path("run3.stack")), "kept 3");
+  EXPECT_FALSE(fs::exists(path("new.bin")));
+  EXPECT_FALSE(fs::exists(path("-f:s")));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  for (const std::string help : {"--help", "-h"}) {
+    const RunResult r = run({help});
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out, kUsage) << help;
+    EXPECT_EQ(r.err, "") << help;
+  }
+  const RunResult r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "brondel " BRONDEL_VERSION "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(CliTest, SuccessIsSilentAndTruncatesExistingOutput) {

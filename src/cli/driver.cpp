@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "cli/command_line.h"
 #include "cli/format_option.h"
 #include "cli/progress.h"
 #include "cli/shown_name.h"
@@ -30,6 +33,10 @@ constexpr std::string_view kUsage[] = {
 void printLine(std::ostream& stream, std::string_view first, std::string_view second = {},
                std::string_view third = {}) {
   stream << first << second << third << std::endl;
+}
+
+void printUsage(std::ostream& out) {
+  for (const std::string_view line : kUsage) printLine(out, line);
 }
 
 // Opens the input for reading. A directory opens under POSIX but cannot be
@@ -154,13 +161,21 @@ int reportOutcome(const ConversionResult& result, const std::error_code& closeEr
 
 int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err, const io::SystemCalls& calls,
               const io::StandardDescriptors& standard) {
-  if (argc < 3) {
-    for (const std::string_view line : kUsage) printLine(out, line);
-    return kExitUsage;
+  const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + std::max(argc, 1));
+  const CommandLine line = readCommandLine(arguments);
+  switch (line.kind) {
+    case CommandLine::Kind::Usage: printUsage(out); return kExitUsage;
+    case CommandLine::Kind::Help: printUsage(out); return kExitSuccess;
+    case CommandLine::Kind::Version: printLine(out, "brondel ", BRONDEL_VERSION); return kExitSuccess;
+    case CommandLine::Kind::Refused:
+      printLine(err, line.reason);
+      printUsage(out);
+      return kExitUsage;
+    case CommandLine::Kind::Run: break;
   }
-  const std::string inputName = argv[1];
-  const std::string outputName = argv[2];
-  const FormatOption option = decodeFormatOption(argc > 3 ? std::optional<std::string_view>(argv[3]) : std::nullopt);
+  const std::string& inputName = line.input;
+  const std::string& outputName = line.output;
+  const FormatOption option = line.format;
   if (option == kTextFormat) {
     printLine(err, "output format text is not supported, use -f:s or -f:d");
     return kExitUnsupportedFormat;
