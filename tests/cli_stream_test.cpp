@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,8 +55,9 @@ class CliStreamTest : public test::TempDirTest {
   std::unique_ptr<test::ChildProcess> start(test::IdleWriter& writer, const std::string& output,
                                             std::vector<int> ignored = {},
                                             const std::string& standardOutput = "/dev/null",
-                                            rlim_t fileSizeLimit = RLIM_INFINITY) const {
+                                            rlim_t fileSizeLimit = RLIM_INFINITY, bool append = false) const {
     test::ChildProcess::Setup setup;
+    setup.appendStandardOutput = append;
     setup.fileSizeLimit = fileSizeLimit;
     setup.directory = dir_.string();
     setup.standardInput = writer.readEnd();
@@ -92,6 +95,16 @@ std::string largeStack() {
 // /dev/stdout is descriptor 1 as the shell opened it: >> appends, > has
 // truncated, and a closed one is refused before anything is read.
 TEST_F(CliStreamTest, StandardOutputIsWhatTheShellSetUp) {
+  fs::create_symlink("/dev/stdout", path("link"));
+  // However its name is spelt: the file standard output already is.
+  for (const std::string name : {"//dev/stdout", "/dev/./stdout", "/dev/fd//1", "/proc/thread-self/fd/1", "link"}) {
+    writeFile(path("all.bin"), "");
+    EXPECT_EQ(shell("for i in 1 2 3; do brondel in.stack " + name + " >> all.bin || exit 9; done"), 0) << name;
+    EXPECT_TRUE(readFile(path("all.bin")) == binary_ + binary_ + binary_) << name;
+  }
+  writeFile(path("all.bin"), "");
+  EXPECT_EQ(shell("for i in 1 2 3; do brondel in.stack all.bin >> all.bin || exit 9; done"), 0);
+  EXPECT_TRUE(readFile(path("all.bin")) == binary_ + binary_ + binary_);
   for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
     writeFile(path("all.bin"), "");
     EXPECT_EQ(shell("for i in 1 2 3; do brondel in.stack " + name + " >> all.bin || exit 9; done"), 0) << name;
@@ -165,6 +178,56 @@ TEST_F(CliStreamTest, EndsOnceTheOutcomeIsKnown) {
   }
 }
 
+// A failed write leaves nothing that would pass for a whole stack: the
+// file is emptied through the program's own descriptor, and removed when
+// the run created it; a write past the file size limit is the write error
+// it is, not a death by SIGXFSZ.
+TEST_F(CliStreamTest, FailedWriteLeavesNoPlausibleOutput) {
+  writeFile(path("large.stack"), largeStack());
+  struct Row {
+    std::string what;
+    std::string setUp;                 // shell commands before the run
+    std::string command;               // the run, "brondel" standing for the program
+    std::string file;                  // the file written
+    std::optional<std::string> after;  // its bytes afterwards; nothing: gone
+    std::string message;
+  };
+  const std::string tooLarge = ": File too large";
+  std::vector<Row> rows = {
+      {"created, file too large", "", "ulimit -f 100; brondel large.stack new.bin", "new.bin", std::nullopt,
+       "error writing output file new.bin" + tooLarge},
+      {"truncated, file too large", "echo old > old.bin", "ulimit -f 100; brondel large.stack old.bin", "old.bin", "",
+       "error writing output file old.bin" + tooLarge},
+      {"through a symbolic link", "echo old > target.bin && ln -s target.bin soft.bin",
+       "ulimit -f 100; brondel large.stack soft.bin", "target.bin", "", "error writing output file soft.bin" + tooLarge},
+      {"standard output", "echo before > shell.bin", "ulimit -f 100; brondel large.stack /dev/stdout >> shell.bin",
+       "shell.bin", "before\n", "error writing output file /dev/stdout" + tooLarge},
+  };
+  // A full file system, where this test may make a small one.
+  const bool smallFileSystem =
+      shell("mkdir -p small && mount -t tmpfs -o size=64k tmpfs small 2>/dev/null && echo x > small/probe") == 0;
+  const std::shared_ptr<void> unmount(nullptr, [&](void*) {
+    if (smallFileSystem) shell("umount small");
+  });
+  if (smallFileSystem) {
+    rows.push_back({"disk full", "", "brondel large.stack small/new.bin", "small/new.bin", std::nullopt,
+                    "error writing output file small/new.bin: No space left on device"});
+  } else {
+    std::cout << "no 64 KiB file system could be mounted here: the disk-full case is left out\n";
+  }
+  for (const Row& row : rows) {
+    for (const char* name : {"new.bin", "old.bin", "target.bin", "soft.bin", "shell.bin"}) fs::remove(path(name));
+    ASSERT_EQ(shell(row.setUp.empty() ? "true" : row.setUp), 0) << row.what;
+    EXPECT_EQ(shell("(" + row.command + ") 2> err.txt"), 97) << row.what;
+    EXPECT_EQ(readFile(path("err.txt")), row.message + "\n") << row.what;
+    if (row.after) {
+      EXPECT_EQ(readFile(path(row.file)), *row.after) << row.what;
+    } else {
+      EXPECT_FALSE(fs::exists(path(row.file))) << row.what;
+    }
+  }
+}
+
 // What has arrived is converted: the header of a compressed stack read
 // from a pipe whose writer then idles opens the output, as for plain text.
 TEST_F(CliStreamTest, ConvertsWhatHasArrived) {
@@ -181,21 +244,57 @@ TEST_F(CliStreamTest, ConvertsWhatHasArrived) {
   }
 }
 
-// A signal mid-run removes the output it created or truncated, which would
-// otherwise pass for a whole stack, and ends the program as the signal does.
+// A signal mid-run leaves nothing that would pass for a whole stack: the
+// file written is emptied through the program's own descriptor, whatever
+// name or link reaches it, back to what it held before the run (standard
+// output opened by >>); its name is removed when the run created it. The
+// program then ends as the signal does.
 TEST_F(CliStreamTest, InterruptedRunLeavesNoPlausibleOutput) {
   const std::string plain = largeStack();
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    writeFile(path("out.bin"), "old");
-    test::IdleWriter writer(plain);
-    const auto child = start(writer, "out.bin");
-    ASSERT_TRUE(appears("out.bin"));  // the header is read, the values are being converted
-    child->signal(signal);
-    const std::optional<test::Ending> ending = child->waitFor(kPrompt);
-    ASSERT_TRUE(ending.has_value()) << strsignal(signal);
-    EXPECT_EQ(ending->signal, signal) << strsignal(signal);
-    EXPECT_FALSE(fs::exists(path("out.bin"))) << strsignal(signal);
-    EXPECT_EQ(readFile(path("err.txt")), "");
+  struct Row {
+    std::string what;
+    std::string output;                // the name given to the program
+    std::string standardOutput;        // "" for /dev/null
+    std::string file;                  // the file the data lands in
+    std::optional<std::string> after;  // its bytes afterwards; nothing: gone
+    std::string alsoKept;              // a name that must still exist
+  };
+  const Row rows[] = {
+      {"created", "new.bin", "", "new.bin", std::nullopt, ""},
+      {"truncated", "old.bin", "", "old.bin", "", ""},
+      {"through a symbolic link", "soft.bin", "", "target.bin", "", "soft.bin"},
+      {"through a second hard link", "hard.bin", "", "old.bin", "", "hard.bin"},
+      {"standard output appended to", "/dev/stdout", "shell.bin", "shell.bin", "before", ""},
+      {"standard output by another name", "//dev/./stdout", "shell.bin", "shell.bin", "before", ""},
+  };
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const Row& row : rows) {
+      for (const char* name : {"new.bin", "soft.bin", "hard.bin"}) fs::remove(path(name));
+      writeFile(path("old.bin"), "old");
+      writeFile(path("target.bin"), "old");
+      writeFile(path("shell.bin"), "before");
+      fs::create_symlink("target.bin", path("soft.bin"));
+      fs::create_hard_link(path("old.bin"), path("hard.bin"));
+      const std::string where = row.what + ", " + strsignal(signal);
+      test::IdleWriter writer(plain);
+      const bool toShell = !row.standardOutput.empty();
+      const auto child = start(writer, row.output, {}, toShell ? path(row.standardOutput) : "/dev/null",
+                               RLIM_INFINITY, toShell);
+      ASSERT_TRUE(appears(row.file, toShell ? "before" : "old")) << where;  // the values are being converted
+      child->signal(signal);
+      const std::optional<test::Ending> ending = child->waitFor(kPrompt);
+      ASSERT_TRUE(ending.has_value()) << where;
+      EXPECT_EQ(ending->signal, signal) << where;
+      if (row.after) {
+        EXPECT_EQ(readFile(path(row.file)), *row.after) << where;
+      } else {
+        EXPECT_FALSE(fs::exists(path(row.file))) << where;
+      }
+      if (!row.alsoKept.empty()) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path(row.alsoKept)))) << where;
+      }
+      EXPECT_EQ(readFile(path("err.txt")), "") << where;
+    }
   }
 }
 
@@ -212,7 +311,7 @@ TEST_F(CliStreamTest, SignalsLeaveAloneWhatTheRunDidNotCreate) {
     EXPECT_EQ(ending->signal, SIGTERM);
     EXPECT_EQ(readFile(path("out.bin")), "old");
   }
-  // Standard output, which the shell opened.
+  // Standard output, which the shell opened: never removed.
   {
     test::IdleWriter writer(stack_);
     const auto child = start(writer, "/dev/stdout", {}, path("shell.bin"));
@@ -222,6 +321,7 @@ TEST_F(CliStreamTest, SignalsLeaveAloneWhatTheRunDidNotCreate) {
     ASSERT_TRUE(ending.has_value());
     EXPECT_EQ(ending->signal, SIGTERM);
     EXPECT_TRUE(fs::exists(path("shell.bin")));
+    EXPECT_EQ(readFile(path("shell.bin")), "");
   }
   // A signal ignored when the program started stays ignored.
   {

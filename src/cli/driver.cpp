@@ -57,11 +57,22 @@ bool namesStandardInput(std::string_view name) {
   return name == "/dev/stdin" || name == "/dev/fd/0" || name == "/proc/self/fd/0";
 }
 
-// The names of the process's own standard output. Opening one of them
-// again would truncate what the shell opened to append (>>), so such an
-// output is descriptor 1 as the shell set it up.
+// The names of the process's own standard output.
 bool namesStandardOutput(std::string_view name) {
   return name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
+}
+
+// True when the output is the file that standard output already is, however
+// its name is spelt (//dev/stdout, /dev/fd//1, a link to it, the file the
+// shell redirected to): opening it again would truncate what the shell
+// opened to append (>>), so such an output is descriptor 1 as the shell set
+// it up. Checked before anything is opened for writing.
+bool reachesStandardOutput(const std::string& name, const io::StandardDescriptors& standard) {
+  if (namesStandardOutput(name)) return true;
+  struct stat named {};
+  struct stat output {};
+  return standard.outputOpen && ::stat(name.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+         named.st_dev == output.st_dev && named.st_ino == output.st_ino;
 }
 
 // True when writing `output` writes into the input `input` (the same
@@ -93,25 +104,6 @@ bool outputRefused(const std::string& name, bool standardOutput, const io::Stand
   }
   return false;
 }
-
-// The output as the run writes it: standard output as the shell set it
-// up, or the named file, created or truncated now and removed by an
-// interrupting signal while the run lasts.
-class Output {
- public:
-  Output(const std::string& name, bool standardOutput) {
-    if (standardOutput) {
-      standard_ = io::UniqueFd(STDOUT_FILENO);
-    } else {
-      created_.emplace(name);
-    }
-  }
-  io::UniqueFd& fd() { return created_ ? created_->fd() : standard_; }
-
- private:
-  io::UniqueFd standard_;
-  std::optional<RemovedOnSignal> created_;
-};
 
 // The reason of a read error is strerror's text or, for compressed input,
 // what is wrong with the compressed data.
@@ -191,7 +183,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     printLine(err, "error opening input file ", shownName(inputName));
     return kExitInputOpenError;
   }
-  const bool toStandardOutput = namesStandardOutput(outputName);
+  const bool toStandardOutput = reachesStandardOutput(outputName, standard);
   if (outputRefused(outputName, toStandardOutput, standard, inputInfo, err)) return kExitOutputOpenError;
 
   // The header is read before the output is opened: an input that is no
@@ -219,8 +211,13 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     return kExitIncompleteHeader;
   }
 
-  Output opened(outputName, toStandardOutput);
-  io::UniqueFd& output = opened.fd();
+  std::optional<GuardedOutput> opened;
+  if (toStandardOutput) {
+    opened.emplace(GuardedOutput::StandardOutput{});
+  } else {
+    opened.emplace(outputName);
+  }
+  io::UniqueFd& output = opened->fd();
   if (!output.valid()) {
     endProgress();
     printLine(err, "error opening output file ", shownName(outputName));
@@ -231,7 +228,10 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   input.close(calls.close);
   const std::error_code closeError = output.close(calls.close);
   endProgress();
-  return reportOutcome(result, closeError, inputName, outputName, format, err);
+  const int status = reportOutcome(result, closeError, inputName, outputName, format, err);
+  // A failed write leaves a prefix that would pass for a whole stack.
+  if (status == kExitWriteError) opened->discard();
+  return status;
 }
 
 }  // namespace brondel

@@ -6,18 +6,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace brondel {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What the handler reads; written only by the thread that opens the file.
 // Lock-free atomics are safe to read in a signal handler.
-std::atomic<const char*> removedPath{nullptr};
-std::atomic<dev_t> removedDevice{0};
-std::atomic<ino_t> removedInode{0};
+std::atomic<int> watchedFd{-1};       // a regular file's own descriptor, or -1
+std::atomic<off_t> lengthBefore{0};   // what the file held before the run wrote it
+std::atomic<const char*> createdPath{nullptr};  // the name, when the run created the file
+std::atomic<dev_t> watchedDevice{0};
+std::atomic<ino_t> watchedInode{0};
 std::atomic<bool> opening{false};
 std::atomic<int> heldSignal{0};  // arrived while opening
 std::atomic<bool> progressLineShown{false};
@@ -29,15 +32,25 @@ void eraseProgressLine() {
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
 }
 
-// Removes the registered file if the name still leads to it (another
-// program may have replaced it meanwhile). Only async-signal-safe calls.
-void removeRegisteredFile() {
-  const char* const path = removedPath.load();
-  if (path == nullptr) return;
+// Empties the watched file back to its length before the run, then removes
+// the name the run created if it still leads to that file (another program
+// may have replaced it meanwhile). Only async-signal-safe calls.
+void cleanUpWatchedFile() {
+  const int fd = watchedFd.load();
+  if (fd < 0) return;
+  while (::ftruncate(fd, lengthBefore.load()) != 0 && errno == EINTR) {
+  }
+  const char* const path = createdPath.load();
   struct stat info {};
-  if (::stat(path, &info) == 0 && info.st_dev == removedDevice.load() && info.st_ino == removedInode.load()) {
+  if (path != nullptr && ::lstat(path, &info) == 0 && info.st_dev == watchedDevice.load() &&
+      info.st_ino == watchedInode.load()) {
     ::unlink(path);
   }
+}
+
+void unwatch() {
+  watchedFd.store(-1);
+  createdPath.store(nullptr);
 }
 
 // Ends the process by `signal`, as it would have ended without a handler.
@@ -56,7 +69,7 @@ void removeRegisteredFile() {
 
 [[noreturn]] void cleanUpAndEndBy(int signal) {
   eraseProgressLine();
-  removeRegisteredFile();
+  cleanUpWatchedFile();
   endBy(signal);
 }
 
@@ -68,11 +81,35 @@ extern "C" void onSignal(int signal) {
   cleanUpAndEndBy(signal);
 }
 
+// Opens `name` for writing; `created` tells whether this open made the
+// file. A name that exists (a symbolic link included, which is followed)
+// is truncated, never replaced.
+io::UniqueFd openForWriting(const std::string& name, bool& created) {
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC;
+  io::UniqueFd fd(::open(name.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+  created = fd.valid();
+  if (created || errno != EEXIST) return fd;
+  fd = io::UniqueFd(::open(name.c_str(), kFlags | O_TRUNC));
+  // Gone meanwhile, or a link to a missing file: made now, but not removed later.
+  if (!fd.valid() && errno == ENOENT) fd = io::UniqueFd(::open(name.c_str(), kFlags | O_CREAT | O_TRUNC, 0666));
+  return fd;
+}
+
+// Where the run's writes to the open `fd` begin: its end when it appends,
+// else its offset.
+off_t writingStart(int fd, const struct stat& info) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_APPEND) != 0) return info.st_size;
+  const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  return offset < 0 ? info.st_size : offset;
+}
+
 }  // namespace
 
 void installSignalCleanup() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
+  ::signal(SIGXFSZ, SIG_IGN);
   for (const int signal : kSignals) {
     struct sigaction previous {};
     if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
@@ -86,20 +123,47 @@ void installSignalCleanup() {
 
 void setProgressLineShown(bool shown) { progressLineShown.store(shown); }
 
-RemovedOnSignal::RemovedOnSignal(const std::string& name) : name_(name) {
+GuardedOutput::GuardedOutput(const std::string& name) {
   installSignalCleanup();
   opening.store(true);
-  fd_ = io::UniqueFd(::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  struct stat info {};
-  if (fd_.valid() && ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-    removedDevice.store(info.st_dev);
-    removedInode.store(info.st_ino);
-    removedPath.store(name_.c_str());
-  }
+  bool created = false;
+  fd_ = openForWriting(name, created);
+  if (fd_.valid()) watch(name, created, false);
   opening.store(false);
   if (const int signal = heldSignal.exchange(0); signal != 0) cleanUpAndEndBy(signal);
 }
 
-RemovedOnSignal::~RemovedOnSignal() { removedPath.store(nullptr); }
+GuardedOutput::GuardedOutput(StandardOutput) : fd_(STDOUT_FILENO) {
+  installSignalCleanup();
+  watch({}, false, true);
+}
+
+// Registers the open file for the handler when it is a regular one.
+void GuardedOutput::watch(const std::string& name, bool created, bool standard) {
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  kept_ = io::UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
+  if (!kept_.valid()) return;
+  name_ = name;
+  lengthBefore.store(standard ? writingStart(fd_.get(), info) : 0);
+  watchedDevice.store(info.st_dev);
+  watchedInode.store(info.st_ino);
+  createdPath.store(created ? name_.c_str() : nullptr);
+  watchedFd.store(kept_.get());
+}
+
+GuardedOutput::~GuardedOutput() { keep(); }
+
+void GuardedOutput::keep() {
+  if (!kept_.valid()) return;
+  unwatch();
+  kept_ = io::UniqueFd();
+}
+
+void GuardedOutput::discard() {
+  if (!kept_.valid()) return;
+  cleanUpWatchedFile();
+  keep();
+}
 
 }  // namespace brondel

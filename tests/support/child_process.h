@@ -34,6 +34,7 @@ class ChildProcess {
     std::string standardError = "/dev/null";
     int standardErrorFd = -1;  // a descriptor of the caller's (a terminal, say), instead of the file
     bool closeStandardOutput = false;
+    bool appendStandardOutput = false;  // opened as >> opens it
     std::vector<int> ignoredSignals;       // ignored when the program starts
     rlim_t fileSizeLimit = RLIM_INFINITY;  // the largest file it may write, as `ulimit -f` sets it
   };
@@ -54,7 +55,8 @@ class ChildProcess {
     if (setup.closeStandardOutput) {
       posix_spawn_file_actions_addclose(&actions, 1);
     } else {
-      posix_spawn_file_actions_addopen(&actions, 1, setup.standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int mode = setup.appendStandardOutput ? O_APPEND : O_TRUNC;
+      posix_spawn_file_actions_addopen(&actions, 1, setup.standardOutput.c_str(), O_WRONLY | O_CREAT | mode, 0644);
     }
     if (setup.standardErrorFd >= 0) {
       posix_spawn_file_actions_adddup2(&actions, setup.standardErrorFd, 2);
