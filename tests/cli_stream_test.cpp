@@ -228,6 +228,57 @@ TEST_F(CliStreamTest, FailedWriteLeavesNoPlausibleOutput) {
   }
 }
 
+// Once the bytes that have arrived decide the outcome, the program ends,
+// however long the input's writer then stays idle: a stop in the last,
+// partly filled chunk, in a short input, in the header, a rejected item
+// whose next word decides, and a stop in each compressed format; on one
+// CPU and on all of them.
+TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
+  const std::string header = test::numberedHeader();
+  const std::string late = largeStack() + "NaN 4 5\n";
+  const std::string valuesEnd = "values end early in input file /dev/stdin at line ";
+  struct Row {
+    std::string what;
+    std::string input;
+    int status;
+    std::string message;
+  };
+  const std::string lateMessage = valuesEnd + "37513: \"NaN\" is not a valid number in double precision";
+  const Row rows[] = {
+      {"stop in the last chunk", late, 94, lateMessage},
+      {"stop in a short input", header + "1 2 NaN 4 5\n", 94,
+       valuesEnd + "13: \"NaN\" is not a valid number in double precision"},
+      {"next word decides", header + "1 2 NaN 3", 94,
+       valuesEnd + "13: \"NaN\" is not a valid number in double precision"},
+      {"header number", "ns 1,5\n", 95,
+       "incomplete header in input file /dev/stdin at line 1: \"1,5\" is not a valid number in double precision"},
+      {"header number before blanks", "ns 1\nnr 2-3   ", 95,
+       "incomplete header in input file /dev/stdin at line 2: \"2-3\" is not a valid number in double precision"},
+      {"gzip", test::gzipBytes(late), 94, lateMessage},
+      {"zstd", test::zstdBytes(late), 94, lateMessage},
+      {"xz", test::xzBytes(late), 94, lateMessage},
+      {"bzip2", test::bzip2Bytes(late), 94, lateMessage},
+  };
+  for (const bool oneCpu : {true, false}) {
+    for (const Row& row : rows) {
+      const std::string where = row.what + (oneCpu ? ", one CPU" : ", all CPUs");
+      test::IdleWriter writer(row.input);
+      test::ChildProcess::Setup setup;
+      setup.directory = dir_.string();
+      setup.standardInput = writer.readEnd();
+      setup.standardError = path("err.txt");
+      std::vector<std::string> args{BRONDEL_EXECUTABLE, "/dev/stdin", "out.bin"};
+      if (oneCpu) args.insert(args.begin(), {"/usr/bin/taskset", "-c", "0"});
+      test::ChildProcess child(args, setup);
+      writer.closeReadEnd();
+      const std::optional<test::Ending> ending = child.waitFor(kPrompt);
+      ASSERT_TRUE(ending.has_value()) << where << ": still waiting for the idle writer";
+      EXPECT_EQ(ending->status, row.status) << where;
+      EXPECT_EQ(readFile(path("err.txt")), row.message + "\n") << where;
+    }
+  }
+}
+
 // What has arrived is converted: the header of a compressed stack read
 // from a pipe whose writer then idles opens the output, as for plain text.
 TEST_F(CliStreamTest, ConvertsWhatHasArrived) {

@@ -32,6 +32,11 @@ class ByteSource {
   // writer that stays idle. Sources that never wait ignore both.
   virtual void interrupt() {}
   virtual void clearInterrupt() {}
+
+  // True when a read now might wait for bytes that have not arrived yet (a
+  // pipe whose writer is idle, say), so that a reader holding enough to
+  // act on acts on it first. Sources that never wait answer false.
+  virtual bool mayWait() const { return false; }
 };
 
 // A writer of raw bytes. write() returns no error once all `size` bytes

@@ -19,6 +19,7 @@ class CountedSource final : public ByteSource {
   }
   void interrupt() override { source_.interrupt(); }
   void clearInterrupt() override { source_.clearInterrupt(); }
+  bool mayWait() const override { return source_.mayWait(); }
 
  private:
   ByteSource& source_;

@@ -25,9 +25,16 @@ const SystemCalls& realSystemCalls() {
   return calls;
 }
 
-FdSource::FdSource(int fd, const SystemCalls& calls) : fd_(fd), calls_(calls) {
+FdSource::FdSource(int fd, const SystemCalls& calls) : fd_(fd), calls_(calls), readsMayWait_(readsMayWait(fd)) {
   // Without an eventfd (none to be had) reads simply wait as read(2) does.
-  if (readsMayWait(fd)) wakeUp_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (readsMayWait_) wakeUp_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+bool FdSource::mayWait() const {
+  if (!readsMayWait_) return false;
+  pollfd descriptor{fd_, POLLIN, 0};
+  // Bytes, the end or an error answer a read at once.
+  return ::poll(&descriptor, 1, 0) == 0;
 }
 
 bool FdSource::waitUntilReadable() const {

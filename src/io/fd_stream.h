@@ -28,6 +28,7 @@ class FdSource final : public ByteSource {
   ReadResult read(char* buffer, std::size_t capacity) override;
   void interrupt() override;
   void clearInterrupt() override;
+  bool mayWait() const override;
 
  private:
   // False when interrupted before the descriptor had bytes (or its end).
@@ -35,7 +36,8 @@ class FdSource final : public ByteSource {
 
   int fd_;
   const SystemCalls& calls_;
-  UniqueFd wakeUp_;  // an eventfd, for descriptors whose reads may wait
+  bool readsMayWait_;  // a pipe, a FIFO, a socket, a terminal
+  UniqueFd wakeUp_;    // an eventfd, for descriptors whose reads may wait
 };
 
 // Writes a descriptor whole: resumes after short writes and EINTR.

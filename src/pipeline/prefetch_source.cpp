@@ -57,6 +57,12 @@ io::ReadResult PrefetchSource::read(char* buffer, std::size_t capacity) {
   return {n, {}};
 }
 
+bool PrefetchSource::mayWait() const {
+  if (!thread_.joinable()) return source_.mayWait();
+  std::lock_guard lock(mutex_);
+  return filled_ == 0 && !sourceEnded_;
+}
+
 void PrefetchSource::interrupt() {
   if (thread_.joinable()) {
     setReaderInterrupted(true);

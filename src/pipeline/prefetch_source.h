@@ -37,6 +37,7 @@ class PrefetchSource final : public io::ByteSource {
   // reading the source itself is interrupted by the source.
   void interrupt() override;
   void clearInterrupt() override;
+  bool mayWait() const override;
 
  private:
   struct Block {
@@ -52,7 +53,7 @@ class PrefetchSource final : public io::ByteSource {
   io::ByteSource& source_;
   const std::size_t blockSize_;
   std::vector<Block> blocks_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable blockRead_;  // a block was filled, the source ended, or the reader is interrupted
   std::condition_variable roomFreed_;  // a block was handed back, or the reader is going
   std::size_t head_ = 0;               // the oldest filled block

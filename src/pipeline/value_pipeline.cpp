@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,13 +20,13 @@ namespace {
 
 class ValuePipeline {
  public:
-  // The input is `carry` (bytes already read), then `source`.
-  ValuePipeline(io::ReplaySource& source, std::vector<char> carry, const PipelineOptions& options)
-      : source_(source),
-        carry_(std::move(carry)),
-        chunkSize_(options.chunkSize),
-        workerCount_(options.threads),
-        kernel_(options.kernel) {
+  // The input is the carry given to run() (bytes already read), then
+  // `source`. Throws std::bad_alloc when its chunks cannot be had.
+  ValuePipeline(io::ReplaySource& source, const PipelineOptions& options, std::size_t carrySize)
+      : source_(source), chunkSize_(options.chunkSize), workerCount_(options.threads), kernel_(options.kernel) {
+    // The carry never holds more than a chunk once the first one is cut, so
+    // the workers never allocate.
+    carry_.reserve(std::max(carrySize, chunkSize_));
     slots_.resize(2 * static_cast<std::size_t>(options.threads) + 2);
     for (Slot& slot : slots_) {
       // A chunk, the NUL that stops the scans, and the slack they may load
@@ -40,15 +42,10 @@ class ValuePipeline {
   ValuePipeline& operator=(const ValuePipeline&) = delete;
   ~ValuePipeline() { stopAndJoin(); }
 
-  PipelineOutcome run(io::OutputBuffer& out) {
+  PipelineOutcome run(std::vector<char> carry, io::OutputBuffer& out) {
+    carry_.assign(carry.begin(), carry.end());
     PipelineOutcome outcome;
-    // A short input never starts a thread: read the first chunks here.
-    while (!readerDone_ && produced_ < std::min<std::size_t>(slots_.size(), kChunksBeforeThreads)) {
-      readInto(slots_[produced_ % slots_.size()], false);
-    }
-    if (!readerDone_ && startThreads()) {
-      writeInOrder(out, outcome);
-    }
+    if (convertFirstChunksHere(out, outcome) && startThreads()) writeInOrder(out, outcome);
     stopAndJoin();
     giveBackUnwritten();
     outcome.giantItemAt = giantItemAt_;
@@ -71,21 +68,40 @@ class ValuePipeline {
     State state = State::Free;
   };
 
+  // A short input never starts a thread: the first chunks are converted
+  // and written here, one by one, so that a stop among them is answered
+  // as soon as its chunk has arrived. True when more input follows them.
+  bool convertFirstChunksHere(io::OutputBuffer& out, PipelineOutcome& outcome) {
+    while (!readerDone_ && produced_ < std::min<std::size_t>(slots_.size(), kChunksBeforeThreads)) {
+      Slot& slot = slots_[produced_ % slots_.size()];
+      if (!readInto(slot, true)) break;
+      convert(slot, kernel_);
+      slot.state = State::Converted;
+      if (!writeChunk(slot, out, outcome)) return false;
+    }
+    return !readerDone_;
+  }
+
+  // Starts the workers; with none to be had (no memory for a thread's
+  // stack, say) the sequential reader does the work, with fewer the
+  // pipeline goes on with those it has.
   bool startThreads() {
     try {
       for (unsigned i = 0; i < workerCount_; ++i) threads_.emplace_back([this] { workLoop(); });
-    } catch (const std::system_error&) {
-      return false;  // no thread to be had: the sequential reader does the work
+    } catch (const std::exception&) {
+      return !threads_.empty();
     }
     return true;
   }
 
   // Fills `slot` with the next chunk: the carry, then fresh bytes, cut
   // after the last white-space byte; what follows it is the next carry.
-  // Publishes the chunk unless it is empty, taken by the reader itself
-  // when `claim` is set; the reading is done at the end of the input, at a
-  // read error, or when a whole chunk holds no white space. Whoever calls
-  // it holds readMutex_ (or is the only thread).
+  // The chunk is full, or shorter when the input would make the reading
+  // wait and white space has come: what has arrived is converted without
+  // waiting for more. Publishes the chunk unless it is empty, taken by the
+  // reader itself when `claim` is set; the reading is done at the end of
+  // the input, at a read error, or when a whole chunk holds no white
+  // space. Whoever calls it holds readMutex_ (or is the only thread).
   bool readInto(Slot& slot, bool claim) {
     char* const bytes = slot.bytes.get();
     const std::uint64_t chunkAt = source_.position() - carry_.size();  // the carry was given out already
@@ -93,7 +109,8 @@ class ValuePipeline {
     std::memcpy(bytes, carry_.data(), fill);
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fill));
     bool ended = false;
-    while (carry_.empty() && fill < chunkSize_) {
+    bool cuttable = cutAfterLastSpace(bytes, fill) > 0;
+    while (carry_.empty() && fill < chunkSize_ && !(cuttable && source_.mayWait())) {
       const io::ReadResult read = source_.read(bytes + fill, chunkSize_ - fill);
       if (read.size == 0) {
         // The replay source remembers an end or an error for the sequential
@@ -101,6 +118,7 @@ class ValuePipeline {
         ended = true;
         break;
       }
+      cuttable = cuttable || cutAfterLastSpace(bytes + fill, read.size) > 0;
       fill += read.size;
     }
     const std::size_t size = cutAfterLastSpace(bytes, fill);
@@ -169,23 +187,31 @@ class ValuePipeline {
 
   // Writes the chunks' values in input order while they converted whole.
   void writeInOrder(io::OutputBuffer& out, PipelineOutcome& outcome) {
-    std::unique_lock lock(mutex_);
     for (;;) {
+      std::unique_lock lock(mutex_);
       Slot& slot = slots_[written_ % slots_.size()];
       converted_.wait(lock, [&] {
         return (written_ < produced_ && slot.state == State::Converted) || (readerDone_ && written_ == produced_);
       });
       if (written_ == produced_) return;
       lock.unlock();
-      if (!slot.whole) return;
-      if (!out.writeThrough(slot.values.get(), slot.valuesSize)) return;
-      outcome.lineFeeds += slot.lineFeeds;
-      outcome.wroteChunks = true;
-      lock.lock();
+      if (!writeChunk(slot, out, outcome)) return;
+    }
+  }
+
+  // Writes the next chunk in order, converted, when it converted whole, and
+  // frees its slot; false when it did not or the write failed.
+  bool writeChunk(Slot& slot, io::OutputBuffer& out, PipelineOutcome& outcome) {
+    if (!slot.whole || !out.writeThrough(slot.values.get(), slot.valuesSize)) return false;
+    outcome.lineFeeds += slot.lineFeeds;
+    outcome.wroteChunks = true;
+    {
+      std::lock_guard lock(mutex_);
       slot.state = State::Free;
       ++written_;
-      freed_.notify_one();
     }
+    freed_.notify_one();
+    return true;
   }
 
   // A worker waiting for input that will not be written (the output
@@ -243,8 +269,20 @@ class ValuePipeline {
 
 PipelineOutcome convertInParallel(io::ReplaySource& source, std::vector<char> carry, io::OutputBuffer& out,
                                   const PipelineOptions& options) {
-  ValuePipeline pipeline(source, std::move(carry), options);
-  return pipeline.run(out);
+  // Where memory for every worker's chunks cannot be had, fewer workers
+  // will do; where not even two can have theirs, the caller's reader goes
+  // on alone.
+  for (PipelineOptions fewer = options; fewer.threads >= 2; fewer.threads /= 2) {
+    std::unique_ptr<ValuePipeline> pipeline;
+    try {
+      pipeline = std::make_unique<ValuePipeline>(source, fewer, carry.size());
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    return pipeline->run(std::move(carry), out);
+  }
+  source.giveBack(carry.data(), carry.data() + carry.size());
+  return {};
 }
 
 }  // namespace brondel::pipeline

@@ -53,6 +53,12 @@ Match compareWithMagic(const Magic& magic, std::string_view head) {
   return n == magic.size ? Match::Whole : Match::Prefix;
 }
 
+// Whether `head` is the beginning, or the whole, of some format's magic.
+bool mayBeginMagic(std::string_view head) {
+  return std::any_of(kMagics.begin(), kMagics.end(),
+                     [head](const Magic& magic) { return compareWithMagic(magic, head) == Match::Prefix; });
+}
+
 }  // namespace
 
 Compression detectCompression(std::string_view head) {
@@ -89,7 +95,9 @@ MemberStart classifyMemberStart(Compression compression, std::string_view next, 
 Compression peekCompression(ReplaySource& source) {
   char head[kLongestMagic];
   std::size_t size = 0;
-  while (size < sizeof head) {
+  // Only as many bytes as can still begin a magic: a plain stack's first
+  // byte is already enough, however slowly the rest arrives.
+  while (size < sizeof head && (size == 0 || mayBeginMagic(std::string_view(head, size)))) {
     const ReadResult read = source.read(head + size, sizeof head - size);
     if (read.size == 0) break;  // the replay source keeps the end or the error for later reads
     size += read.size;

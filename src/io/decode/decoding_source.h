@@ -26,6 +26,9 @@ class DecodingSource final : public ByteSource {
   ReadResult read(char* buffer, std::size_t capacity) override;
   void interrupt() override { compressed_.interrupt(); }
   void clearInterrupt() override { compressed_.clearInterrupt(); }
+  // The decoder may still have bytes to decode; waiting is possible only
+  // once it needs more than it holds.
+  bool mayWait() const override { return !ended_ && compressed_.mayWait(); }
 
   // The decompressed bytes given out so far.
   std::uint64_t decodedBytes() const { return decoded_; }
