@@ -279,6 +279,43 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
   }
 }
 
+// Memory that cannot be had never aborts the program: with a limit on its
+// address space it converts on fewer threads where that will do, and
+// otherwise says so in one line with its own status, the output handled as
+// after a failed write (untouched when the header was not read, emptied
+// once opened). The limits span both.
+TEST_F(CliStreamTest, MemoryThatCannotBeHad) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  const std::string plain = largeStack() + largeStack().substr(test::numberedHeader().size());
+  writeFile(path("large.stack"), plain);
+  const std::string expected = test::convertBytes(plain, Format::Double).bytes;
+  int converted = 0;
+  int refused = 0;
+  for (int kib = 6000; kib <= 14000; kib += 250) {
+    const std::string where = "ulimit -v " + std::to_string(kib);
+    writeFile(path("old.bin"), "old");
+    const int status = shell("(" + where + "; brondel large.stack old.bin) 2> err.txt");
+    const std::string message = readFile(path("err.txt"));
+    const std::string output = readFile(path("old.bin"));
+    if (status == 0) {
+      ++converted;
+      EXPECT_EQ(message, "") << where;
+      EXPECT_TRUE(output == expected) << where;
+    } else if (status == 93) {
+      ++refused;
+      EXPECT_EQ(message, "not enough memory to convert input file large.stack\n") << where;
+      EXPECT_TRUE(output == "old" || output.empty()) << where << ": " << output.size() << " bytes left";
+    } else {
+      // Too little for the system to load the program at all.
+      EXPECT_EQ(status, 127) << where << ": " << message;
+    }
+  }
+  EXPECT_GT(converted, 0);
+  EXPECT_GT(refused, 0);
+}
+
 // What has arrived is converted: the header of a compressed stack read
 // from a pipe whose writer then idles opens the output, as for plain text.
 TEST_F(CliStreamTest, ConvertsWhatHasArrived) {
@@ -337,7 +374,8 @@ TEST_F(CliStreamTest, InterruptedRunLeavesNoPlausibleOutput) {
       ASSERT_TRUE(ending.has_value()) << where;
       EXPECT_EQ(ending->signal, signal) << where;
       if (row.after) {
-        EXPECT_EQ(readFile(path(row.file)), *row.after) << where;
+        const std::string bytes = readFile(path(row.file));
+        EXPECT_TRUE(bytes == *row.after) << where << ": " << bytes.size() << " bytes left";
       } else {
         EXPECT_FALSE(fs::exists(path(row.file))) << where;
       }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,31 +150,25 @@ int reportOutcome(const ConversionResult& result, const std::error_code& closeEr
   }
 }
 
-}  // namespace
+// A decoder that could not have its memory reports it as a read error.
+bool isOutOfMemory(const std::error_code& error) { return error == std::errc::not_enough_memory; }
 
-int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err, const io::SystemCalls& calls,
-              const io::StandardDescriptors& standard) {
-  const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + std::max(argc, 1));
-  const CommandLine line = readCommandLine(arguments);
-  switch (line.kind) {
-    case CommandLine::Kind::Usage: printUsage(out); return kExitUsage;
-    case CommandLine::Kind::Help: printUsage(out); return kExitSuccess;
-    case CommandLine::Kind::Version: printLine(out, "brondel ", BRONDEL_VERSION); return kExitSuccess;
-    case CommandLine::Kind::Refused:
-      printLine(err, line.reason);
-      printUsage(out);
-      return kExitUsage;
-    case CommandLine::Kind::Run: break;
+// The run could not have the memory it needs, even with fewer threads: the
+// output is handled as after a failed write. Printing itself must not fail.
+int outOfMemory(const std::string& inputName, std::optional<GuardedOutput>& opened, std::ostream& err) {
+  if (opened) opened->discard();
+  try {
+    printLine(err, "not enough memory to convert input file ", shownName(inputName));
+  } catch (const std::bad_alloc&) {
+    printLine(err, "not enough memory");
   }
-  const std::string& inputName = line.input;
-  const std::string& outputName = line.output;
-  const FormatOption option = line.format;
-  if (option == kTextFormat) {
-    printLine(err, "output format text is not supported, use -f:s or -f:d");
-    return kExitUnsupportedFormat;
-  }
-  const Format format = *option;
+  return kExitOutOfMemory;
+}
 
+// Opens the files, converts and reports: everything after the arguments.
+int convertFiles(const std::string& inputName, const std::string& outputName, Format format,
+                 const io::SystemCalls& calls, const io::StandardDescriptors& standard, std::ostream& err,
+                 std::optional<GuardedOutput>& opened) {
   const ConversionOptions options = defaultOptions();
   struct stat inputInfo {};
   // A standard input that was closed at the start now holds /dev/null.
@@ -202,6 +197,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   const ConversionResult header = conversion.readHeader();
   if (header.status == ConversionStatus::ReadError) {
     endProgress();
+    if (isOutOfMemory(header.error)) return outOfMemory(inputName, opened, err);
     printLine(err, withReason("error reading input file ", inputName, header.error));
     return kExitReadError;
   }
@@ -211,7 +207,6 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
     return kExitIncompleteHeader;
   }
 
-  std::optional<GuardedOutput> opened;
   if (toStandardOutput) {
     opened.emplace(GuardedOutput::StandardOutput{});
   } else {
@@ -228,10 +223,64 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   input.close(calls.close);
   const std::error_code closeError = output.close(calls.close);
   endProgress();
+  if (result.status == ConversionStatus::ReadError && isOutOfMemory(result.error) && !closeError) {
+    return outOfMemory(inputName, opened, err);
+  }
   const int status = reportOutcome(result, closeError, inputName, outputName, format, err);
   // A failed write leaves a prefix that would pass for a whole stack.
   if (status == kExitWriteError) opened->discard();
   return status;
+}
+
+}  // namespace
+
+int reportNoMemoryAtStart(int argc, const char* const* argv) {
+  // Not a byte to spare: plain writes of what is there, the name as given.
+  const auto put = [](std::string_view text) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+  };
+  put(argc > 1 ? "not enough memory to convert input file " : "not enough memory");
+  for (const char* c = argc > 1 ? argv[1] : ""; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    const bool control = byte < 0x20 || byte == 0x7F;  // escaped as shownName() does
+    const char escaped[] = {'\\', 'x', "0123456789ABCDEF"[byte >> 4], "0123456789ABCDEF"[byte & 0xF]};
+    put(control ? std::string_view(escaped, sizeof escaped) : std::string_view(c, 1));
+  }
+  put("\n");
+  return kExitOutOfMemory;
+}
+
+int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err, const io::SystemCalls& calls,
+              const io::StandardDescriptors& standard) {
+  const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + std::max(argc, 1));
+  const CommandLine line = readCommandLine(arguments);
+  switch (line.kind) {
+    case CommandLine::Kind::Usage: printUsage(out); return kExitUsage;
+    case CommandLine::Kind::Help: printUsage(out); return kExitSuccess;
+    case CommandLine::Kind::Version: printLine(out, "brondel ", BRONDEL_VERSION); return kExitSuccess;
+    case CommandLine::Kind::Refused:
+      printLine(err, line.reason);
+      printUsage(out);
+      return kExitUsage;
+    case CommandLine::Kind::Run: break;
+  }
+  const std::string& inputName = line.input;
+  const std::string& outputName = line.output;
+  const FormatOption option = line.format;
+  if (option == kTextFormat) {
+    printLine(err, "output format text is not supported, use -f:s or -f:d");
+    return kExitUnsupportedFormat;
+  }
+  const Format format = *option;
+
+  // The output outlives the conversion, so that a run that runs out of
+  // memory can clean it up once every thread of the conversion has ended.
+  std::optional<GuardedOutput> opened;
+  try {
+    return convertFiles(inputName, outputName, format, calls, standard, err, opened);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(inputName, opened, err);
+  }
 }
 
 }  // namespace brondel

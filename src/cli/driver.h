@@ -14,6 +14,7 @@ enum ExitStatus : int {
   kExitSuccess = 0,
   kExitUsage = 1,
   kExitUnsupportedFormat = 2,
+  kExitOutOfMemory = 93,
   kExitValuesEndEarly = 94,
   kExitIncompleteHeader = 95,
   kExitReadError = 96,
@@ -26,6 +27,11 @@ enum ExitStatus : int {
 // status. The usage text goes to `out`, error messages to `err`. Reading,
 // writing and closing the open files go through `calls`; `standard` tells
 // which standard descriptors the process was started with.
+// The program could not even hold the memory it needs to report a
+// failure: says so for the input named in `argv`, without allocating, and
+// returns the status.
+int reportNoMemoryAtStart(int argc, const char* const* argv);
+
 int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
               const io::SystemCalls& calls = io::realSystemCalls(), const io::StandardDescriptors& standard = {});
 

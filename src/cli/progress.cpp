@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "cli/signal_cleanup.h"
@@ -169,16 +170,20 @@ void ProgressLine::drawLoop() {
       drawn = true;
     }
     lock.unlock();  // a terminal that blocks (^S) holds up no one but this thread
-    const std::size_t width = terminalWidth();
-    std::string drawn = "\r";
-    drawn += progressLine(state(), width > 1 ? width - 1 : 1);
-    drawn += kErase;
-    writeToTerminal(drawn);
+    try {
+      const std::size_t width = terminalWidth();
+      std::string line = "\r";
+      line += progressLine(state(), width > 1 ? width - 1 : 1);
+      line += kErase;
+      writeToTerminal(line);
+    } catch (const std::bad_alloc&) {
+      // No memory for the line this time: the conversion matters, not the line.
+    }
     lock.lock();
     wait = kRedraw;
   }
   if (!drawn) return;
-  writeToTerminal(std::string("\r") + kErase);
+  writeToTerminal("\r\x1B[K");
   setProgressLineShown(false);
 }
 

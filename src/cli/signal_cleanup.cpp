@@ -24,6 +24,10 @@ std::atomic<ino_t> watchedInode{0};
 std::atomic<bool> opening{false};
 std::atomic<int> heldSignal{0};  // arrived while opening
 std::atomic<bool> progressLineShown{false};
+// The thread that installed the handlers, the program's main thread: the
+// only one that writes the output, so that no write of it runs while it
+// cleans up.
+pthread_t cleaningThread;
 
 // Async-signal-safe: one write of the erasing bytes.
 void eraseProgressLine() {
@@ -74,6 +78,10 @@ void unwatch() {
 }
 
 extern "C" void onSignal(int signal) {
+  if (pthread_equal(pthread_self(), cleaningThread) == 0) {
+    ::pthread_kill(cleaningThread, signal);  // a worker's: the main thread cleans up
+    return;
+  }
   if (opening.load()) {
     heldSignal.store(signal);
     return;
@@ -109,6 +117,7 @@ off_t writingStart(int fd, const struct stat& info) {
 void installSignalCleanup() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
+  cleaningThread = pthread_self();
   ::signal(SIGXFSZ, SIG_IGN);
   for (const int signal : kSignals) {
     struct sigaction previous {};

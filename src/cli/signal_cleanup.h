@@ -17,9 +17,11 @@
 
 namespace brondel {
 
-// Installs the handlers (once; later calls do nothing). SIGXFSZ is ignored
-// from then on, so that a write past the file size limit fails with EFBIG
-// and is reported as the write error it is.
+// Installs the handlers (once; later calls do nothing), from the thread
+// that writes the output: a signal that reaches another thread is passed
+// on to it, so that no write of the output runs while it is cleaned up.
+// SIGXFSZ is ignored from then on, so that a write past the file size
+// limit fails with EFBIG and is reported as the write error it is.
 void installSignalCleanup();
 
 // Whether a progress line stands on standard error (a terminal), for the

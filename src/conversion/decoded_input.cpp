@@ -1,5 +1,6 @@
 #include "conversion/decoded_input.h"
 
+#include <new>
 #include <vector>
 
 #include "io/decode/compression.h"
@@ -11,8 +12,13 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
   const io::Compression compression = io::peekCompression(raw_);
   if (compression == io::Compression::None) return;
   decoder_ = std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize);
-  prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, options.readAhead, options.decodedBlockSize,
-                                                         options.decodedBlocks);
+  try {
+    prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, options.readAhead, options.decodedBlockSize,
+                                                           options.decodedBlocks);
+  } catch (const std::bad_alloc&) {
+    // No memory for the blocks read ahead: one block, decoded when needed.
+    prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, false, options.decodedBlockSize, 1);
+  }
   source_ = prefetch_.get();
 }
 
