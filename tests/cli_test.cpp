@@ -22,6 +22,7 @@ namespace brondel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct RunResult {
   int status;
@@ -387,6 +388,10 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
       {"gzip cut before its last byte", gz.substr(0, gz.size() - 1), 96, "truncated gzip data",
        test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2})},
       {"gzip with garbage after it", gz + "junk", 96, "trailing garbage after gzip data", expected},
+      {"gzip padded with zero bytes", gz + std::string(512, '\0'), 0, "", expected},
+      // A frame that names dictionary 7, with its five bytes stored raw.
+      {"zstd made with a dictionary", "\x28\xB5\x2F\xFD\x21\x07\x05\x29\x00\x00"s + "a 1\n\n", 96,
+       "zstd data needs a dictionary", "old"},
       {"zstd with a bad checksum",
        [&] {
          std::string z = test::zstdBytes(plain);

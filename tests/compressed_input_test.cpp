@@ -242,7 +242,11 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
         {"a flipped byte in the data", flipped(good, good.size() / 3), corrupt, false},
         {"a flipped byte in the checksum", flipped(good, checksumOffset(compression, good.size())), corrupt, false},
         {"trailing garbage", good + "1.5 2.5\n", garbage, true},
+        // xz's stream padding; gzip's tape or block padding to the end.
         {"trailing zero bytes", good + "\0\0\0\0\0\0\0\0"s,
+         compression == Compression::Xz || compression == Compression::Gzip ? std::error_code() : garbage, true},
+        {"zero bytes, then more", good + "\0\0\0\0"s + "1.5\n", garbage, true},
+        {"zero bytes, then a member", good + "\0\0\0\0"s + test::compressBytes(compression, "END\n"),
          compression == Compression::Xz ? std::error_code() : garbage, true},
         {"an incomplete second member", good + good.substr(0, 20), truncated, true},
         {"a second member of another format", good + test::gzipBytes("1") + test::zstdBytes("1"), garbage, true},

@@ -21,6 +21,7 @@ class DecodeCategory final : public std::error_category {
         return compression_ == Compression::Xz ? "xz dictionary larger than 128 MiB"
                                                : name + " window larger than 128 MiB";
       case DecodeFailure::UnsupportedCheck: return "unsupported " + name + " integrity check";
+      case DecodeFailure::NeedsDictionary: return name + " data needs a dictionary";
     }
     return "unreadable " + name + " data";
   }

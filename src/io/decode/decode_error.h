@@ -15,6 +15,7 @@ enum class DecodeFailure {
   TrailingGarbage,   // bytes after the last member that begin no other
   WindowTooLarge,    // a zstd window or an xz dictionary over 128 MiB
   UnsupportedCheck,  // an xz integrity check that cannot be verified
+  NeedsDictionary,   // a zstd frame made with a dictionary, which the input does not hold
 };
 
 // The largest history a compressed stream may ask to be kept in memory.

@@ -79,9 +79,19 @@ DecodingSource::Fill DecodingSource::fillInput() {
 // input ended (cleanly or not: ended_ tells) or more of it must be read to
 // tell.
 bool DecodingSource::startNextMember() {
-  if (compression_ == Compression::Xz) {
-    // An xz stream may be followed by zero bytes, four at a time.
+  // An xz stream may be followed by zero bytes, four at a time; the last
+  // gzip member by zero bytes to the end (tape and block padding).
+  const bool gzipPadding = compression_ == Compression::Gzip && anyVerified_;
+  if (compression_ == Compression::Xz || gzipPadding) {
     while (begin_ < end_ && input_[begin_] == '\0') ++begin_, ++padding_;
+  }
+  if (gzipPadding && padding_ > 0) {
+    if (begin_ < end_) {
+      fail(DecodeFailure::TrailingGarbage);  // zero bytes, then more: no padding
+    } else if (inputEnded_) {
+      finish({});
+    }
+    return false;
   }
   switch (classifyMemberStart(compression_, pending(), inputEnded_)) {
     case MemberStart::Another: break;

@@ -54,7 +54,7 @@ class DecodingSource final : public ByteSource {
   std::size_t end_ = 0;
   bool inputEnded_ = false;  // the compressed source reached its end
   bool betweenMembers_ = true;
-  std::uint64_t padding_ = 0;  // zero bytes after an xz stream, before the next or the end
+  std::uint64_t padding_ = 0;  // zero bytes after an xz stream or the last gzip member
   bool ended_ = false;         // read() answers endError_ from now on
   std::error_code endError_;   // unset for a clean end
   std::uint64_t decoded_ = 0;

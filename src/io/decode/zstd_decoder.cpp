@@ -50,6 +50,7 @@ class ZstdDecoder final : public Decoder {
       case ZSTD_error_frameParameter_windowTooLarge:
         return decodeError(Compression::Zstd, DecodeFailure::WindowTooLarge);
       case ZSTD_error_memory_allocation: return systemError(ENOMEM);
+      case ZSTD_error_dictionary_wrong: return decodeError(Compression::Zstd, DecodeFailure::NeedsDictionary);
       default: return decodeError(Compression::Zstd, DecodeFailure::Corrupt);
     }
   }
