@@ -85,7 +85,9 @@ Outcome convertThroughDecoder(std::string_view input, Format format, const brond
 Outcome expectedFor(const Decoded& decoded, Format format) {
   if (!decoded.error) {
     brondel::test::Converted plain = brondel::test::convertBytes(decoded.bytes, format);
-    return {std::move(plain.bytes), {plain.status, {}, std::move(plain.earlyEnd)}};
+    ConversionResult result{plain.status, {}, std::move(plain.earlyEnd)};
+    result.headerEntries = plain.headerEntries;
+    return {std::move(plain.bytes), result};
   }
   brondel::test::FailingSource failing(decoded.bytes, decoded.bytes.size());
   brondel::io::StringSink sink;
@@ -99,7 +101,8 @@ Outcome expectedFor(const Decoded& decoded, Format format) {
 
 void check(const Outcome& got, const Outcome& expected, const char* what, int run) {
   if (got.bytes == expected.bytes && got.result.status == expected.result.status &&
-      got.result.error == expected.result.error && got.result.earlyEnd == expected.result.earlyEnd) {
+      got.result.error == expected.result.error && got.result.earlyEnd == expected.result.earlyEnd &&
+      got.result.headerEntries == expected.result.headerEntries) {
     return;
   }
   std::fprintf(

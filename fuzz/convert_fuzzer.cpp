@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t blockSize = options.blockSize;
       const brondel::test::Converted got = brondel::test::convertBytes(ascii, format, options);
       if (got.bytes != expected.bytes || got.status != brondel::test::expectedStatus(expected.status) ||
-          got.earlyEnd != expected.earlyEnd) {
+          got.earlyEnd != expected.earlyEnd || got.headerEntries != expected.headerEntries) {
         std::fprintf(
             stderr,
             "mismatch: format %s, run %d, block size %zu: %zu bytes (status %d, line %llu) vs model %zu (status %d, "
