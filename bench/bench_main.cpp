@@ -101,7 +101,11 @@ std::vector<Way> waysFor(const Options& o) {
                            {"pipe", false, Way::Pipe, false},
                            {"pipe, 1 core", true, Way::Pipe, false},
                            {"two 1-core runs at once", true, Way::TwoProcesses, false}};
-  if (!o.against.empty()) ways.push_back({"other build, file, 1 core", true, Way::NewFile, true});
+  if (!o.against.empty()) {
+    ways.push_back({"other build, file, 1 core", true, Way::NewFile, true});
+    ways.push_back({"other build, file", false, Way::NewFile, true});
+    ways.push_back({"other build, pipe", false, Way::Pipe, true});
+  }
   return ways;
 }
 
@@ -267,10 +271,18 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   if (!o.against.empty()) {
-    std::printf("\none core, this build against %s (ratio of medians, of fastest runs):\n\n", o.against.c_str());
+    std::printf("\nthis build against %s (its time / this build's: ratio of medians, of fastest runs):\n\n",
+                o.against.c_str());
+    std::printf("| precision | file, 1 core | file, all CPUs | pipe, all CPUs |\n|---|---|---|---|\n");
     for (const Row& r : rows) {
-      std::printf("%s: %.3f, %.3f\n", &r == rows ? "single" : "double", r.ways[7].median / r.ways[1].median,
-                  r.ways[7].fastest / r.ways[1].fastest);
+      const auto ratio = [&r](std::size_t other, std::size_t own) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f, %.3f", r.ways[other].median / r.ways[own].median,
+                      r.ways[other].fastest / r.ways[own].fastest);
+        return std::string(text);
+      };
+      std::printf("| %s | %s | %s | %s |\n", &r == rows ? "single" : "double", ratio(7, 1).c_str(),
+                  ratio(8, 0).c_str(), ratio(9, 4).c_str());
     }
   }
   if (o.tenfold) {
