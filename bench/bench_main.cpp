@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
                       r.ways[other].fastest / r.ways[own].fastest);
         return std::string(text);
       };
-      std::printf("| %s | %s | %s | %s |\n", &r == rows ? "single" : "double", ratio(7, 1).c_str(),
-                  ratio(8, 0).c_str(), ratio(9, 4).c_str());
+      std::printf("| %s | %s | %s | %s |\n", &r == rows ? "single" : "double", ratio(7, 1).c_str(), ratio(8, 0).c_str(),
+                  ratio(9, 4).c_str());
     }
   }
   if (o.tenfold) {

@@ -199,7 +199,8 @@ TEST_F(CliStreamTest, FailedWriteLeavesNoPlausibleOutput) {
       {"truncated, file too large", "echo old > old.bin", "ulimit -f 100; brondel large.stack old.bin", "old.bin", "",
        "error writing output file old.bin" + tooLarge},
       {"through a symbolic link", "echo old > target.bin && ln -s target.bin soft.bin",
-       "ulimit -f 100; brondel large.stack soft.bin", "target.bin", "", "error writing output file soft.bin" + tooLarge},
+       "ulimit -f 100; brondel large.stack soft.bin", "target.bin", "",
+       "error writing output file soft.bin" + tooLarge},
       {"standard output", "echo before > shell.bin", "ulimit -f 100; brondel large.stack /dev/stdout >> shell.bin",
        "shell.bin", "before\n", "error writing output file /dev/stdout" + tooLarge},
   };
@@ -366,8 +367,8 @@ TEST_F(CliStreamTest, InterruptedRunLeavesNoPlausibleOutput) {
       const std::string where = row.what + ", " + strsignal(signal);
       test::IdleWriter writer(plain);
       const bool toShell = !row.standardOutput.empty();
-      const auto child = start(writer, row.output, {}, toShell ? path(row.standardOutput) : "/dev/null",
-                               RLIM_INFINITY, toShell);
+      const auto child =
+          start(writer, row.output, {}, toShell ? path(row.standardOutput) : "/dev/null", RLIM_INFINITY, toShell);
       ASSERT_TRUE(appears(row.file, toShell ? "before" : "old")) << where;  // the values are being converted
       child->signal(signal);
       const std::optional<test::Ending> ending = child->waitFor(kPrompt);

@@ -84,17 +84,10 @@ TEST_F(CliTest, FormatOptionSelectsPrecision) {
     std::vector<std::string> extra;
     FormatOption format;
   };
-  const Row rows[] = {{{}, Format::Double},
-                      {{"-f:s"}, Format::Single},
-                      {{"-f:d"}, Format::Double},
-                      {{"-f:t"}, kTextFormat},
-                      {{"-f:"}, kTextFormat},
-                      {{"-f:single"}, Format::Single},
-                      {{"-f:ss"}, Format::Single},
-                      {{"-f:S"}, kTextFormat},
-                      {{"abc-f:s"}, Format::Single},
-                      {{"x:d-f:s"}, Format::Double},
-                      {{"a:-f:s"}, kTextFormat}};
+  const Row rows[] = {{{}, Format::Double},          {{"-f:s"}, Format::Single}, {{"-f:d"}, Format::Double},
+                      {{"-f:t"}, kTextFormat},       {{"-f:"}, kTextFormat},     {{"-f:single"}, Format::Single},
+                      {{"-f:ss"}, Format::Single},   {{"-f:S"}, kTextFormat},    {{"abc-f:s"}, Format::Single},
+                      {{"x:d-f:s"}, Format::Double}, {{"a:-f:s"}, kTextFormat}};
   for (const Row& row : rows) {
     writeFile(path("out.bin"), "old");
     std::vector<std::string> args{"in.stack", "out.bin"};

@@ -34,8 +34,8 @@ void expectSameAsModel(const std::string& ascii, Format format, const Conversion
                 << static_cast<int>(got.status) << " vs model " << static_cast<int>(expected.status)
                 << ", early end at line " << got.earlyEnd.line << " " << testing::PrintToString(got.earlyEnd.word)
                 << " vs model " << expected.earlyEnd.line << " " << testing::PrintToString(expected.earlyEnd.word)
-                << ", header entries " << got.headerEntries << " vs model " << expected.headerEntries
-                << "\ninput (" << ascii.size() << " bytes): " << testing::PrintToString(ascii.substr(0, 400));
+                << ", header entries " << got.headerEntries << " vs model " << expected.headerEntries << "\ninput ("
+                << ascii.size() << " bytes): " << testing::PrintToString(ascii.substr(0, 400));
 }
 
 void expectSameAsModelEverywhere(const std::string& ascii) {

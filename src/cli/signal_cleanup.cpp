@@ -16,8 +16,8 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What the handler reads; written only by the thread that opens the file.
 // Lock-free atomics are safe to read in a signal handler.
-std::atomic<int> watchedFd{-1};       // a regular file's own descriptor, or -1
-std::atomic<off_t> lengthBefore{0};   // what the file held before the run wrote it
+std::atomic<int> watchedFd{-1};                 // a regular file's own descriptor, or -1
+std::atomic<off_t> lengthBefore{0};             // what the file held before the run wrote it
 std::atomic<const char*> createdPath{nullptr};  // the name, when the run created the file
 std::atomic<dev_t> watchedDevice{0};
 std::atomic<ino_t> watchedInode{0};

@@ -54,8 +54,11 @@ template <class T>
     p = n.end;
     storeLittleEndian(out, value);
     out += sizeof(T);
-    // A number ends at white space; n.end is short of `end`, so *p is a byte of the run.
+    // A number ends at white space; n.end is short of `end`, so *p is a
+    // byte of the run. Stepping over that white space here leaves the
+    // loop's skip no more tests than before.
     if (!isSpaceByte(*p)) return {p, out, ChunkStop::Rejected};
+    ++p;
   }
 }
 

@@ -34,7 +34,7 @@ class ChildProcess {
     std::string standardError = "/dev/null";
     int standardErrorFd = -1;  // a descriptor of the caller's (a terminal, say), instead of the file
     bool closeStandardOutput = false;
-    bool appendStandardOutput = false;  // opened as >> opens it
+    bool appendStandardOutput = false;     // opened as >> opens it
     std::vector<int> ignoredSignals;       // ignored when the program starts
     rlim_t fileSizeLimit = RLIM_INFINITY;  // the largest file it may write, as `ulimit -f` sets it
   };
