@@ -302,6 +302,8 @@ TEST_F(CliTest, EarlyEndNamesLineAndWord) {
        "at line 16: \"x" + std::string(39, '0') + "...\" is not a valid number in double precision"},
       {"1 a\"b\\\x01\xff 7\n", "-f:s",
        "at line 13: \"a\\x22b\\x5C\\x01\\xFF\" is not a valid number in single precision"},
+      {"1 3-4 5\n", "-f:d", "at line 13: \"3-4\" is not a valid number in double precision"},
+      {"7\n1.000000-100\n", "-f:s", "at line 14: \"1.000000-100\" is not a valid number in single precision"},
       {"1 2 END\n", "-f:d", ""},
       {"1 2\n---\n", "-f:d", ""},
   };

@@ -102,10 +102,12 @@ ModelOutcome convertAs(std::istream& in, const std::function<std::ostream&()>& o
   // The header stops at the first entry without a keyword, without a number
   // or with one that is no valid number.
   for (std::size_t entry = 0; entry < header.size(); ++entry) {
-    const ModelOutcome ended{ModelStatus::IncompleteHeader, {}, static_cast<unsigned>(entry)};
-    if (!(in >> keyword)) return ended;
+    const auto ended = [entry] {
+      return ModelOutcome{ModelStatus::IncompleteHeader, {}, static_cast<unsigned>(entry)};
+    };
+    if (!(in >> keyword)) return ended();
     in >> std::ws;
-    if (in.peek() == std::char_traits<char>::eof()) return ended;
+    if (in.peek() == std::char_traits<char>::eof()) return ended();
     if (!(in >> header[entry]) || runsOn(in)) {
       return {ModelStatus::IncompleteHeader, wordAroundStop(in), static_cast<unsigned>(entry)};
     }
