@@ -12,6 +12,9 @@ bash scripts/install-packages.sh test
 echo "== build and test (release)"
 cmake --workflow --preset release
 
+echo "== the test suite built with only portable POSIX calls, as for systems other than Linux (long tests left out)"
+cmake --workflow --preset portable
+
 echo "== the test suite under AddressSanitizer and UndefinedBehaviorSanitizer (long tests left out)"
 cmake --workflow --preset sanitize
 

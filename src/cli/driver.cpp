@@ -46,10 +46,14 @@ io::UniqueFd openInput(const std::string& name, int pipeSize, struct stat& info)
   io::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fd;
   if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return io::UniqueFd();
-  // A pipe of 64 KiB makes the writer and this reader take turns sixteen
-  // times per chunk; a larger one (where the system allows it) lets each
-  // run longer. Nothing depends on it succeeding.
+    // A pipe of 64 KiB makes the writer and this reader take turns sixteen
+    // times per chunk; a larger one (where the system allows it) lets each
+    // run longer. Nothing depends on it succeeding.
+#if defined(F_SETPIPE_SZ) && !defined(BRONDEL_PORTABLE_POSIX)
   if (S_ISFIFO(info.st_mode)) ::fcntl(fd.get(), F_SETPIPE_SZ, pipeSize);
+#else
+  static_cast<void>(pipeSize);  // pipes keep the system's size
+#endif
   return fd;
 }
 

@@ -1,7 +1,6 @@
 #include "io/fd_stream.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +25,8 @@ const SystemCalls& realSystemCalls() {
 }
 
 FdSource::FdSource(int fd, const SystemCalls& calls) : fd_(fd), calls_(calls), readsMayWait_(readsMayWait(fd)) {
-  // Without an eventfd (none to be had) reads simply wait as read(2) does.
-  if (readsMayWait_) wakeUp_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  // Without a wake-up descriptor (none to be had) reads simply wait as read(2) does.
+  if (readsMayWait_) wakeUp_.emplace();
 }
 
 bool FdSource::mayWait() const {
@@ -38,8 +37,8 @@ bool FdSource::mayWait() const {
 }
 
 bool FdSource::waitUntilReadable() const {
-  if (!wakeUp_.valid()) return true;
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeUp_.get(), POLLIN, 0}};
+  if (!wakeUp_ || !wakeUp_->valid()) return true;
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeUp_->fd(), POLLIN, 0}};
   for (;;) {
     const int ready = ::poll(fds, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
@@ -58,15 +57,11 @@ ReadResult FdSource::read(char* buffer, std::size_t capacity) {
 }
 
 void FdSource::interrupt() {
-  if (!wakeUp_.valid()) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeUp_.get(), &one, sizeof one);
+  if (wakeUp_) wakeUp_->raise();
 }
 
 void FdSource::clearInterrupt() {
-  if (!wakeUp_.valid()) return;
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t n = ::read(wakeUp_.get(), &count, sizeof count);  // EAGAIN when not raised
+  if (wakeUp_) wakeUp_->clear();
 }
 
 std::error_code FdSink::write(const char* data, std::size_t size) {

@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
+
 #include "io/byte_stream.h"
 #include "io/unique_fd.h"
+#include "io/wake_up.h"
 
 namespace brondel::io {
 
@@ -36,8 +39,8 @@ class FdSource final : public ByteSource {
 
   int fd_;
   const SystemCalls& calls_;
-  bool readsMayWait_;  // a pipe, a FIFO, a socket, a terminal
-  UniqueFd wakeUp_;    // an eventfd, for descriptors whose reads may wait
+  bool readsMayWait_;             // a pipe, a FIFO, a socket, a terminal
+  std::optional<WakeUp> wakeUp_;  // for descriptors whose reads may wait
 };
 
 // Writes a descriptor whole: resumes after short writes and EINTR.
