@@ -46,10 +46,10 @@ io::UniqueFd openInput(const std::string& name, int pipeSize, struct stat& info)
   io::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fd;
   if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return io::UniqueFd();
-    // A pipe of 64 KiB makes the writer and this reader take turns sixteen
-    // times per chunk; a larger one (where the system allows it) lets each
-    // run longer. Nothing depends on it succeeding.
 #if defined(F_SETPIPE_SZ) && !defined(BRONDEL_PORTABLE_POSIX)
+  // A pipe of 64 KiB makes the writer and this reader take turns sixteen
+  // times per chunk; a larger one (where the system allows it) lets each
+  // run longer. Nothing depends on it succeeding.
   if (S_ISFIFO(info.st_mode)) ::fcntl(fd.get(), F_SETPIPE_SZ, pipeSize);
 #else
   static_cast<void>(pipeSize);  // pipes keep the system's size
@@ -60,6 +60,11 @@ io::UniqueFd openInput(const std::string& name, int pipeSize, struct stat& info)
 // The names of the process's own standard input.
 bool namesStandardInput(std::string_view name) {
   return name == "/dev/stdin" || name == "/dev/fd/0" || name == "/proc/self/fd/0";
+}
+
+// The same file, whatever path or link leads there.
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 // The names of the process's own standard output.
@@ -77,7 +82,7 @@ bool reachesStandardOutput(const std::string& name, const io::StandardDescriptor
   struct stat named {};
   struct stat output {};
   return standard.outputOpen && ::stat(name.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
-         named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+         sameFile(named, output);
 }
 
 // True when writing `output` writes into the input `input` (the same
@@ -87,7 +92,7 @@ bool reachesStandardOutput(const std::string& name, const io::StandardDescriptor
 // carry each direction apart, so reading one and writing it is no harm.
 bool writesIntoInput(const struct stat& output, const struct stat& input) {
   const bool oneWay = S_ISREG(input.st_mode) || S_ISBLK(input.st_mode) || S_ISFIFO(input.st_mode);
-  return oneWay && output.st_dev == input.st_dev && output.st_ino == input.st_ino;
+  return oneWay && sameFile(output, input);
 }
 
 // The output's file as it stands before the run writes it, if there is one.
@@ -244,12 +249,8 @@ int reportNoMemoryAtStart(int argc, const char* const* argv) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
   };
   put(argc > 1 ? "not enough memory to convert input file " : "not enough memory");
-  for (const char* c = argc > 1 ? argv[1] : ""; *c != '\0'; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    const bool control = byte < 0x20 || byte == 0x7F;  // escaped as shownName() does
-    const char escaped[] = {'\\', 'x', "0123456789ABCDEF"[byte >> 4], "0123456789ABCDEF"[byte & 0xF]};
-    put(control ? std::string_view(escaped, sizeof escaped) : std::string_view(c, 1));
-  }
+  char spelling[4];
+  for (const char* c = argc > 1 ? argv[1] : ""; *c != '\0'; ++c) put(shownByte(*c, spelling));
   put("\n");
   return kExitOutOfMemory;
 }

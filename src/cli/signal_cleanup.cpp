@@ -104,7 +104,7 @@ io::UniqueFd openForWriting(const std::string& name, bool& created) {
 }
 
 // Where the run's writes to the open `fd` begin: its end when it appends,
-// else its offset.
+// else its offset (0 for a file just created or truncated).
 off_t writingStart(int fd, const struct stat& info) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_APPEND) != 0) return info.st_size;
@@ -137,24 +137,24 @@ GuardedOutput::GuardedOutput(const std::string& name) {
   opening.store(true);
   bool created = false;
   fd_ = openForWriting(name, created);
-  if (fd_.valid()) watch(name, created, false);
+  if (fd_.valid()) watch(name, created);
   opening.store(false);
   if (const int signal = heldSignal.exchange(0); signal != 0) cleanUpAndEndBy(signal);
 }
 
 GuardedOutput::GuardedOutput(StandardOutput) : fd_(STDOUT_FILENO) {
   installSignalCleanup();
-  watch({}, false, true);
+  watch({}, false);
 }
 
 // Registers the open file for the handler when it is a regular one.
-void GuardedOutput::watch(const std::string& name, bool created, bool standard) {
+void GuardedOutput::watch(const std::string& name, bool created) {
   struct stat info {};
   if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
   kept_ = io::UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
   if (!kept_.valid()) return;
   name_ = name;
-  lengthBefore.store(standard ? writingStart(fd_.get(), info) : 0);
+  lengthBefore.store(writingStart(fd_.get(), info));  // 0 for a file this run opened
   watchedDevice.store(info.st_dev);
   watchedInode.store(info.st_ino);
   createdPath.store(created ? name_.c_str() : nullptr);

@@ -55,7 +55,7 @@ class GuardedOutput {
   void discard();
 
  private:
-  void watch(const std::string& name, bool created, bool standard);
+  void watch(const std::string& name, bool created);
 
   io::UniqueFd fd_;
   io::UniqueFd kept_;  // a duplicate, valid while watched: it outlives a failed close

@@ -28,13 +28,11 @@ StackReader<T>::StackReader(io::ByteSource& source, std::size_t blockSize) : sou
 // before its keyword or its number, or its number is no valid number.
 template <class T>
 ConversionResult StackReader<T>::readHeader() {
-  T holder{0};
   for (std::size_t entry = 0; entry < kHeaderEntries; ++entry) {
     extractWord();
-    extractNumber(holder);
+    extractNumber(header_[entry]);
     if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
     if (failed_) return headerFailure(entry);
-    header_[entry] = holder;
   }
   return {ConversionStatus::Complete, {}, {}, offset()};
 }
@@ -147,14 +145,10 @@ void StackReader<T>::takeWord(std::string* kept, std::size_t keep, bool onlyKept
   for (;;) {
     const char* const start = in_.pos();
     const char* const end = in_.end();
+    const std::size_t room = onlyKept ? keep - std::min(keep, kept->size()) : static_cast<std::size_t>(end - start);
+    const char* const last = start + std::min<std::size_t>(room, static_cast<std::size_t>(end - start));
     const char* p = start;
-    if (onlyKept) {
-      const std::size_t room = keep - std::min(keep, kept->size());
-      const char* const last = start + std::min<std::size_t>(room, static_cast<std::size_t>(end - start));
-      while (p != last && !isSpaceByte(*p)) ++p;
-    } else {
-      while (p != end && !isSpaceByte(*p)) ++p;
-    }
+    while (p != last && !isSpaceByte(*p)) ++p;
     if (kept != nullptr && kept->size() < keep) {
       kept->append(start, std::min<std::size_t>(static_cast<std::size_t>(p - start), keep - kept->size()));
     }
