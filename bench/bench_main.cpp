@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench_options.h"
-#include "conversion/usable_cpus.h"
 #include "file_support.h"
+#include "io/os/cpus.h"
 #include "numbers/char_class.h"
 #include "process_support.h"
 #include "stack_generator.h"
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
       "\nbrondel on %u CPUs against the same binary on one (taskset -c 0). The machine's ceiling is what two\n"
       "one-core runs at once get done against one alone (2 x one's time / the pair's). Then each way's MB/s\n"
       "(the pair's counts one stack):\n\n",
-      brondel::usableCpuCount());
+      brondel::io::os::usableCpuCount());
   std::printf("| precision | speedup, file | speedup, /dev/null | speedup, pipe | machine's ceiling |");
   for (const Way& way : ways) std::printf(" %s |", way.name);
   std::printf("\n|---|---|---|---|---|");

@@ -16,16 +16,16 @@
 #include "conversion/conversion_options.h"
 #include "io/decode/decode_error.h"
 #include "io/decode/decoding_source.h"
-#include "io/fd_stream.h"
+#include "io/file_stream.h"
+#include "io/os/file_system.h"
 #include "io/replay_source.h"
-#include "io/unique_fd.h"
 
 namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 18;
 
 int decompressWithBrondel(int fd) {
-  brondel::io::FdSource file(fd);
+  brondel::io::FileSource file(fd);
   brondel::io::ReplaySource input(file);
   const brondel::io::Compression compression = brondel::io::peekCompression(input);
   if (compression == brondel::io::Compression::None) {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* name = argv[argc - 1];
-  brondel::io::UniqueFd fd(::open(name, O_RDONLY | O_CLOEXEC));
+  brondel::io::os::File fd = brondel::io::os::openForReading(name);
   if (!fd.valid()) {
     std::perror(name);
     return 1;

@@ -31,4 +31,12 @@ while IFS= read -r file; do
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
 done < <(find "$src" -name '*.h' -o -name '*.cpp' | sort)
+
+# The operating system is reached through io/os/ alone: no other file
+# includes a system's own headers.
+system_headers='<(unistd|fcntl|poll|signal|spawn|sched|termios|pthread|windows|io|direct|share)\.h>|<sys/'
+while IFS= read -r hit; do
+  echo "${hit#"$src"/}: a system header outside io/os/" >&2
+  status=1
+done < <(grep -rEn "^#include $system_headers" "$src" --include='*.h' --include='*.cpp' | grep -v "^$src/io/os/")
 exit "$status"

@@ -1,7 +1,6 @@
 // The program under injected system-call behaviour: short transfers,
 // interruptions, and errors while reading, writing and closing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -37,53 +36,40 @@ struct FaultPlan {
   std::int64_t writeOffset = 0;
   unsigned callCount = 0;
   unsigned readLength = 0;
-  int writtenFd = -1;
+  io::os::NativeFile written = io::os::noFile();
 };
 
 FaultPlan plan;
 
 bool interruptNow() { return plan.interruptEveryOther && (++plan.callCount % 2 == 1); }
 
-ssize_t fakeRead(int fd, void* buffer, size_t count) {
-  if (interruptNow()) {
-    errno = EINTR;
-    return -1;
-  }
-  if (plan.readOffset >= plan.readErrorAt) {
-    errno = EIO;
-    return -1;
-  }
+io::os::Transfer failed(std::errc reason) { return {0, std::make_error_code(reason)}; }
+
+io::os::Transfer fakeRead(io::os::NativeFile file, char* buffer, std::size_t count) {
+  if (interruptNow()) return failed(std::errc::interrupted);
+  if (plan.readOffset >= plan.readErrorAt) return failed(std::errc::io_error);
   std::size_t limit = std::min(count, plan.maxRead);
   if (plan.cycleReadLengths) limit = std::min<std::size_t>(limit, plan.readLength++ % 13 + 1);
   if (plan.readErrorAt != kNever) limit = std::min<std::size_t>(limit, plan.readErrorAt - plan.readOffset);
-  const ssize_t n = ::read(fd, buffer, limit);
-  if (n > 0) plan.readOffset += n;
-  return n;
+  const io::os::Transfer done = io::os::readFile(file, buffer, limit);
+  plan.readOffset += static_cast<std::int64_t>(done.bytes);
+  return done;
 }
 
-ssize_t fakeWrite(int fd, const void* data, size_t count) {
-  plan.writtenFd = fd;
-  if (interruptNow()) {
-    errno = EINTR;
-    return -1;
-  }
-  if (plan.writeOffset >= plan.writeErrorAt) {
-    errno = ENOSPC;
-    return -1;
-  }
+io::os::Transfer fakeWrite(io::os::NativeFile file, const char* data, std::size_t count) {
+  plan.written = file;
+  if (interruptNow()) return failed(std::errc::interrupted);
+  if (plan.writeOffset >= plan.writeErrorAt) return failed(std::errc::no_space_on_device);
   std::size_t limit = std::min(count, plan.maxWrite);
   if (plan.writeErrorAt != kNever) limit = std::min<std::size_t>(limit, plan.writeErrorAt - plan.writeOffset);
-  const ssize_t n = ::write(fd, data, limit);
-  if (n > 0) plan.writeOffset += n;
-  return n;
+  const io::os::Transfer done = io::os::writeFile(file, data, limit);
+  plan.writeOffset += static_cast<std::int64_t>(done.bytes);
+  return done;
 }
 
-int fakeClose(int fd) {
-  const int result = ::close(fd);
-  if (plan.failOutputClose && fd == plan.writtenFd) {
-    errno = EIO;
-    return -1;
-  }
+std::error_code fakeClose(io::os::NativeFile file) {
+  const std::error_code result = io::os::closeFile(file);
+  if (plan.failOutputClose && file == plan.written) return std::make_error_code(std::errc::io_error);
   return result;
 }
 

@@ -14,7 +14,7 @@
 
 #include "child_process.h"
 #include "fault_streams.h"
-#include "io/fd_stream.h"
+#include "io/file_stream.h"
 #include "io/replay_source.h"
 #include "pipeline/chunker.h"
 #include "test_support.h"
@@ -233,7 +233,7 @@ TEST(ParallelTest, StopsWithoutWaitingForAnIdleWriter) {
     for (const std::size_t chunkSize : {std::size_t{100}, std::size_t{4096}}) {
       for (const bool writeFails : {false, true}) {
         test::IdleWriter writer(writeFails ? whole : stopped);
-        io::FdSource source(writer.readEnd());
+        io::FileSource source(writer.readEnd());
         test::FailingSink sink(writeFails ? wholeBytes.size() / 3 : SIZE_MAX);
         auto run = std::async(std::launch::async, [&] {
           return convertStack(source, sink, Format::Double, test::parallelOptions(threads, chunkSize));

@@ -1,9 +1,5 @@
 #include "cli/driver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -16,10 +12,10 @@
 #include "cli/format_option.h"
 #include "cli/progress.h"
 #include "cli/shown_name.h"
-#include "cli/signal_cleanup.h"
 #include "conversion/convert_stack.h"
-#include "io/fd_stream.h"
-#include "io/unique_fd.h"
+#include "io/file_stream.h"
+#include "io/os/file_system.h"
+#include "io/os/interruption.h"
 
 namespace brondel {
 namespace {
@@ -40,31 +36,15 @@ void printUsage(std::ostream& out) {
   for (const std::string_view line : kUsage) printLine(out, line);
 }
 
-// Opens the input for reading. A directory opens under POSIX but cannot be
-// read as a stack, so it counts as an input that cannot be opened.
-io::UniqueFd openInput(const std::string& name, int pipeSize, struct stat& info) {
-  io::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fd;
-  if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return io::UniqueFd();
-#if defined(F_SETPIPE_SZ) && !defined(BRONDEL_PORTABLE_POSIX)
-  // A pipe of 64 KiB makes the writer and this reader take turns sixteen
-  // times per chunk; a larger one (where the system allows it) lets each
-  // run longer. Nothing depends on it succeeding.
-  if (S_ISFIFO(info.st_mode)) ::fcntl(fd.get(), F_SETPIPE_SZ, pipeSize);
-#else
-  static_cast<void>(pipeSize);  // pipes keep the system's size
-#endif
-  return fd;
-}
-
 // The names of the process's own standard input.
 bool namesStandardInput(std::string_view name) {
   return name == "/dev/stdin" || name == "/dev/fd/0" || name == "/proc/self/fd/0";
 }
 
-// The same file, whatever path or link leads there.
-bool sameFile(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+// The input, opened by name; standard input under the names of it, also
+// where the system has no such files.
+io::os::File openInput(const std::string& name) {
+  return namesStandardInput(name) ? io::os::openStandardInput(name) : io::os::openForReading(name);
 }
 
 // The names of the process's own standard output.
@@ -77,38 +57,40 @@ bool namesStandardOutput(std::string_view name) {
 // shell redirected to): opening it again would truncate what the shell
 // opened to append (>>), so such an output is descriptor 1 as the shell set
 // it up. Checked before anything is opened for writing.
-bool reachesStandardOutput(const std::string& name, const io::StandardDescriptors& standard) {
+bool reachesStandardOutput(const std::string& name, const io::os::StandardStreams& standard) {
   if (namesStandardOutput(name)) return true;
-  struct stat named {};
-  struct stat output {};
-  return standard.outputOpen && ::stat(name.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
-         sameFile(named, output);
+  if (!standard.outputOpen) return false;
+  const std::optional<io::os::FileInfo> named = io::os::describe(name);
+  const std::optional<io::os::FileInfo> output = io::os::describe(io::os::standardOutput());
+  return named && output && named->identity.sameAs(output->identity);
 }
 
 // True when writing `output` writes into the input `input` (the same
-// device and inode, whatever path or link leads there): a regular file or
-// a device would be overwritten before it is read, a pipe or FIFO would
-// feed the very reading that waits for its end. Terminals and sockets
-// carry each direction apart, so reading one and writing it is no harm.
-bool writesIntoInput(const struct stat& output, const struct stat& input) {
-  const bool oneWay = S_ISREG(input.st_mode) || S_ISBLK(input.st_mode) || S_ISFIFO(input.st_mode);
-  return oneWay && sameFile(output, input);
+// file, whatever path or link leads there): a regular file or a device
+// would be overwritten before it is read, a pipe or FIFO would feed the
+// very reading that waits for its end. Terminals and sockets carry each
+// direction apart, so reading one and writing it is no harm.
+bool writesIntoInput(const io::os::FileInfo& output, const io::os::FileInfo& input) {
+  using io::os::FileKind;
+  const bool oneWay = input.kind == FileKind::Regular || input.kind == FileKind::Device || input.kind == FileKind::Pipe;
+  return oneWay && output.identity.sameAs(input.identity);
 }
 
 // The output's file as it stands before the run writes it, if there is one.
-bool statOutput(const std::string& name, bool standardOutput, struct stat& info) {
-  return standardOutput ? ::fstat(STDOUT_FILENO, &info) == 0 : ::stat(name.c_str(), &info) == 0;
+std::optional<io::os::FileInfo> describeOutput(const std::string& name, bool standardOutput) {
+  return standardOutput ? io::os::describe(io::os::standardOutput()) : io::os::describe(name);
 }
 
 // Refuses, with its message, an output that cannot be written or would
 // write into the input; checked before anything is read or opened for it.
-bool outputRefused(const std::string& name, bool standardOutput, const io::StandardDescriptors& standard,
-                   const struct stat& input, std::ostream& err) {
+bool outputRefused(const std::string& name, bool standardOutput, const io::os::StandardStreams& standard,
+                   const io::os::FileInfo& input, std::ostream& err) {
   if (standardOutput && !standard.outputOpen) {
     printLine(err, "error opening output file ", shownName(name));
     return true;
   }
-  if (struct stat output{}; statOutput(name, standardOutput, output) && writesIntoInput(output, input)) {
+  if (const std::optional<io::os::FileInfo> output = describeOutput(name, standardOutput);
+      output && writesIntoInput(*output, input)) {
     printLine(err, "error opening output file ", shownName(name), " (same file as the input)");
     return true;
   }
@@ -164,7 +146,7 @@ bool isOutOfMemory(const std::error_code& error) { return error == std::errc::no
 
 // The run could not have the memory it needs, even with fewer threads: the
 // output is handled as after a failed write. Printing itself must not fail.
-int outOfMemory(const std::string& inputName, std::optional<GuardedOutput>& opened, std::ostream& err) {
+int outOfMemory(const std::string& inputName, std::optional<io::os::GuardedOutput>& opened, std::ostream& err) {
   if (opened) opened->discard();
   try {
     printLine(err, "not enough memory to convert input file ", shownName(inputName));
@@ -176,29 +158,30 @@ int outOfMemory(const std::string& inputName, std::optional<GuardedOutput>& open
 
 // Opens the files, converts and reports: everything after the arguments.
 int convertFiles(const std::string& inputName, const std::string& outputName, Format format,
-                 const io::SystemCalls& calls, const io::StandardDescriptors& standard, std::ostream& err,
-                 std::optional<GuardedOutput>& opened) {
+                 const io::SystemCalls& calls, const io::os::StandardStreams& standard, std::ostream& err,
+                 std::optional<io::os::GuardedOutput>& opened) {
   const ConversionOptions options = defaultOptions();
-  struct stat inputInfo {};
-  // A standard input that was closed at the start now holds /dev/null.
+  // A standard input that was closed at the start now holds the null device.
   const bool closedStandardInput = namesStandardInput(inputName) && !standard.inputOpen;
-  io::UniqueFd input = closedStandardInput ? io::UniqueFd() : openInput(inputName, options.inputPipeSize, inputInfo);
-  if (!input.valid()) {
+  io::os::File input = closedStandardInput ? io::os::File() : openInput(inputName);
+  const std::optional<io::os::FileInfo> inputInfo = input.valid() ? io::os::describe(input.get()) : std::nullopt;
+  if (!inputInfo) {
     printLine(err, "error opening input file ", shownName(inputName));
     return kExitInputOpenError;
   }
+  io::os::enlargePipe(input.get(), options.inputPipeSize);
   const bool toStandardOutput = reachesStandardOutput(outputName, standard);
-  if (outputRefused(outputName, toStandardOutput, standard, inputInfo, err)) return kExitOutputOpenError;
+  if (outputRefused(outputName, toStandardOutput, standard, *inputInfo, err)) return kExitOutputOpenError;
 
   // The header is read before the output is opened: an input that is no
   // stack (the two names swapped, say) leaves an existing output untouched.
   ProgressCounters counters;  // counted a block at a time, drawn or not
-  io::FdSource file(input.get(), calls);
+  io::FileSource file(input.get(), calls);
   StackConversion conversion(file, format, options, &counters);  // decompressed when compressed
   std::optional<ProgressLine> progress;
   if (standard.errorIsTerminal) {
     const std::optional<std::uint64_t> size =
-        S_ISREG(inputInfo.st_mode) ? std::optional<std::uint64_t>(inputInfo.st_size) : std::nullopt;
+        inputInfo->kind == io::os::FileKind::Regular ? std::optional<std::uint64_t>(inputInfo->size) : std::nullopt;
     progress.emplace(counters, size, conversion.compressed(), valueWidth(format));
   }
   // Every message is printed once the progress line is gone.
@@ -217,17 +200,17 @@ int convertFiles(const std::string& inputName, const std::string& outputName, Fo
   }
 
   if (toStandardOutput) {
-    opened.emplace(GuardedOutput::StandardOutput{});
+    opened.emplace(io::os::GuardedOutput::StandardOutput{});
   } else {
     opened.emplace(outputName);
   }
-  io::UniqueFd& output = opened->fd();
+  io::os::File& output = opened->file();
   if (!output.valid()) {
     endProgress();
     printLine(err, "error opening output file ", shownName(outputName));
     return kExitOutputOpenError;
   }
-  io::FdSink sink(output.get(), calls);
+  io::FileSink sink(output.get(), calls);
   const ConversionResult result = conversion.writeStack(sink);  // the input is not read after
   input.close(calls.close);
   const std::error_code closeError = output.close(calls.close);
@@ -245,9 +228,7 @@ int convertFiles(const std::string& inputName, const std::string& outputName, Fo
 
 int reportNoMemoryAtStart(int argc, const char* const* argv) {
   // Not a byte to spare: plain writes of what is there, the name as given.
-  const auto put = [](std::string_view text) {
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-  };
+  const auto put = [](std::string_view text) { io::os::writeStandardError(text); };
   put(argc > 1 ? "not enough memory to convert input file " : "not enough memory");
   char spelling[4];
   for (const char* c = argc > 1 ? argv[1] : ""; *c != '\0'; ++c) put(shownByte(*c, spelling));
@@ -256,7 +237,7 @@ int reportNoMemoryAtStart(int argc, const char* const* argv) {
 }
 
 int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err, const io::SystemCalls& calls,
-              const io::StandardDescriptors& standard) {
+              const io::os::StandardStreams& standard) {
   const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + std::max(argc, 1));
   const CommandLine line = readCommandLine(arguments);
   switch (line.kind) {
@@ -280,7 +261,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
 
   // The output outlives the conversion, so that a run that runs out of
   // memory can clean it up once every thread of the conversion has ended.
-  std::optional<GuardedOutput> opened;
+  std::optional<io::os::GuardedOutput> opened;
   try {
     return convertFiles(inputName, outputName, format, calls, standard, err, opened);
   } catch (const std::bad_alloc&) {

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "io/fd_stream.h"
-#include "io/standard_descriptors.h"
+#include "io/file_stream.h"
+#include "io/os/standard_streams.h"
 
 namespace brondel {
 
@@ -23,16 +23,16 @@ enum ExitStatus : int {
   kExitInputOpenError = 99,
 };
 
-// Runs the program on `argv` (program name first) and returns the exit
-// status. The usage text goes to `out`, error messages to `err`. Reading,
-// writing and closing the open files go through `calls`; `standard` tells
-// which standard descriptors the process was started with.
 // The program could not even hold the memory it needs to report a
 // failure: says so for the input named in `argv`, without allocating, and
 // returns the status.
 int reportNoMemoryAtStart(int argc, const char* const* argv);
 
+// Runs the program on `argv` (program name first) and returns the exit
+// status. The usage text goes to `out`, error messages to `err`. Reading,
+// writing and closing the open files go through `calls`; `standard` tells
+// which standard streams the process was started with.
 int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-              const io::SystemCalls& calls = io::realSystemCalls(), const io::StandardDescriptors& standard = {});
+              const io::SystemCalls& calls = io::realSystemCalls(), const io::os::StandardStreams& standard = {});
 
 }  // namespace brondel

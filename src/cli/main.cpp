@@ -1,14 +1,26 @@
 // brondel: converts an ASCII stack into a binary stack for Tarkel.
-#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "cli/driver.h"
 #include "cli/memory_reserve.h"
-#include "cli/signal_cleanup.h"
-#include "io/standard_descriptors.h"
+#include "io/os/interruption.h"
+#include "io/os/standard_streams.h"
 
 int main(int argc, char** argv) {
-  const brondel::io::StandardDescriptors standard = brondel::io::reserveStandardDescriptors();
-  brondel::installSignalCleanup();  // on the thread that writes the output
+  namespace os = brondel::io::os;
+  const os::StandardStreams standard = os::reserveStandardStreams();
+  os::installInterruptCleanup();  // on the thread that writes the output
   if (!brondel::holdMemoryReserve()) return brondel::reportNoMemoryAtStart(argc, argv);
-  return brondel::runDriver(argc, argv, std::cout, std::cerr, brondel::io::realSystemCalls(), standard);
+  std::vector<std::string> arguments;
+  std::vector<const char*> pointers;
+  try {
+    arguments = os::programArguments(argc, argv);
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  } catch (const std::bad_alloc&) {
+    return brondel::reportNoMemoryAtStart(argc, argv);
+  }
+  return brondel::runDriver(static_cast<int>(pointers.size()), pointers.data(), os::textStream(), os::messageStream(),
+                            brondel::io::realSystemCalls(), standard);
 }

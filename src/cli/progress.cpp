@@ -1,8 +1,5 @@
 #include "cli/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,7 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "cli/signal_cleanup.h"
+#include "io/os/interruption.h"
+#include "io/os/terminal.h"
 
 namespace brondel {
 namespace {
@@ -71,23 +69,6 @@ std::string percent(double part, double whole) {
   const double share = whole > 0 ? std::min(100.0, 100.0 * part / whole) : 100.0;
   return std::to_string(static_cast<int>(share)) + "%";
 }
-
-std::size_t terminalWidth() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
-void writeToTerminal(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;  // a terminal that takes nothing gets nothing more
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-constexpr char kErase[] = "\x1B[K";  // to the end of the line
 
 }  // namespace
 
@@ -165,17 +146,14 @@ void ProgressLine::drawLoop() {
   bool drawn = false;
   while (!stopping_.wait_for(lock, wait, [this] { return stop_; })) {
     if (!drawn) {
-      installSignalCleanup();
-      setProgressLineShown(true);
+      io::os::installInterruptCleanup();
+      io::os::setStatusLineShown(true);
       drawn = true;
     }
     lock.unlock();  // a terminal that blocks (^S) holds up no one but this thread
     try {
-      const std::size_t width = terminalWidth();
-      std::string line = "\r";
-      line += progressLine(state(), width > 1 ? width - 1 : 1);
-      line += kErase;
-      writeToTerminal(line);
+      const std::size_t width = io::os::terminalColumns();
+      io::os::drawStatusLine(progressLine(state(), width > 1 ? width - 1 : 1));
     } catch (const std::bad_alloc&) {
       // No memory for the line this time: the conversion matters, not the line.
     }
@@ -183,8 +161,8 @@ void ProgressLine::drawLoop() {
     wait = kRedraw;
   }
   if (!drawn) return;
-  writeToTerminal("\r\x1B[K");
-  setProgressLineShown(false);
+  io::os::eraseStatusLine();
+  io::os::setStatusLineShown(false);
 }
 
 }  // namespace brondel

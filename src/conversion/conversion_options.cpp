@@ -1,12 +1,12 @@
 #include "conversion/conversion_options.h"
 
-#include "conversion/usable_cpus.h"
+#include "io/os/cpus.h"
 
 namespace brondel {
 
 ConversionOptions defaultOptions() {
   ConversionOptions options;
-  options.threads = usableCpuCount();
+  options.threads = io::os::usableCpuCount();
   options.readAhead = true;
   return options;
 }

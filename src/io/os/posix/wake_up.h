@@ -4,9 +4,9 @@
 // honest) a pipe whose read end becomes readable.
 #pragma once
 
-#include "io/unique_fd.h"
+#include "io/os/native_file.h"
 
-namespace brondel::io {
+namespace brondel::io::os {
 
 class WakeUp {
  public:
@@ -21,8 +21,8 @@ class WakeUp {
   void clear() const;
 
  private:
-  UniqueFd readable_;
-  UniqueFd writable_;  // the pipe's write end; unused with an eventfd
+  File readable_;
+  File writable_;  // the pipe's write end; unused with an eventfd
 };
 
-}  // namespace brondel::io
+}  // namespace brondel::io::os

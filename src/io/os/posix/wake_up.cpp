@@ -1,4 +1,4 @@
-#include "io/wake_up.h"
+#include "io/os/posix/wake_up.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #define BRONDEL_HAVE_EVENTFD 1
 #endif
 
-namespace brondel::io {
+namespace brondel::io::os {
 namespace {
 
 #ifndef BRONDEL_HAVE_EVENTFD
@@ -41,8 +41,8 @@ void WakeUp::clear() const {
 WakeUp::WakeUp() {
   int ends[2];
   if (::pipe(ends) != 0) return;
-  UniqueFd readable(ends[0]);
-  UniqueFd writable(ends[1]);
+  File readable(ends[0]);
+  File writable(ends[1]);
   if (!setFlags(ends[0]) || !setFlags(ends[1])) return;
   readable_ = std::move(readable);
   writable_ = std::move(writable);
@@ -62,4 +62,4 @@ void WakeUp::clear() const {
 
 #endif
 
-}  // namespace brondel::io
+}  // namespace brondel::io::os

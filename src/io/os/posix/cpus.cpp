@@ -1,5 +1,5 @@
-// How many CPUs this process may run on.
-#pragma once
+// Usable CPUs under POSIX.
+#include "io/os/cpus.h"
 
 #include <unistd.h>
 
@@ -7,11 +7,11 @@
 #include <sched.h>
 #endif
 
-namespace brondel {
+namespace brondel::io::os {
 
 // On Linux the CPUs in this process's affinity mask (taskset and container
-// limits count); elsewhere the CPUs online. 1 when the system does not say.
-inline unsigned usableCpuCount() {
+// limits count); elsewhere, and with BRONDEL_PORTABLE_POSIX, the CPUs online.
+unsigned usableCpuCount() {
 #if defined(__linux__) && !defined(BRONDEL_PORTABLE_POSIX)
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -23,4 +23,4 @@ inline unsigned usableCpuCount() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-}  // namespace brondel
+}  // namespace brondel::io::os

@@ -1,4 +1,5 @@
-#include "cli/signal_cleanup.h"
+// Interruption under POSIX: signal handlers, ftruncate(2) and unlink(2).
+#include "io/os/interruption.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,8 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
-namespace brondel {
+#include "io/os/file_system.h"
+#include "io/os/terminal.h"
+
+namespace brondel::io::os {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -29,11 +34,8 @@ std::atomic<bool> progressLineShown{false};
 // cleans up.
 pthread_t cleaningThread;
 
-// Async-signal-safe: one write of the erasing bytes.
 void eraseProgressLine() {
-  if (!progressLineShown.load()) return;
-  static constexpr char kErase[] = "\r\x1B[K";
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  if (progressLineShown.load()) eraseStatusLine();
 }
 
 // Empties the watched file back to its length before the run, then removes
@@ -89,20 +91,6 @@ extern "C" void onSignal(int signal) {
   cleanUpAndEndBy(signal);
 }
 
-// Opens `name` for writing; `created` tells whether this open made the
-// file. A name that exists (a symbolic link included, which is followed)
-// is truncated, never replaced.
-io::UniqueFd openForWriting(const std::string& name, bool& created) {
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC;
-  io::UniqueFd fd(::open(name.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
-  created = fd.valid();
-  if (created || errno != EEXIST) return fd;
-  fd = io::UniqueFd(::open(name.c_str(), kFlags | O_TRUNC));
-  // Gone meanwhile, or a link to a missing file: made now, but not removed later.
-  if (!fd.valid() && errno == ENOENT) fd = io::UniqueFd(::open(name.c_str(), kFlags | O_CREAT | O_TRUNC, 0666));
-  return fd;
-}
-
 // Where the run's writes to the open `fd` begin: its end when it appends,
 // else its offset (0 for a file just created or truncated).
 off_t writingStart(int fd, const struct stat& info) {
@@ -114,7 +102,7 @@ off_t writingStart(int fd, const struct stat& info) {
 
 }  // namespace
 
-void installSignalCleanup() {
+void installInterruptCleanup() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
   cleaningThread = pthread_self();
@@ -130,31 +118,31 @@ void installSignalCleanup() {
   }
 }
 
-void setProgressLineShown(bool shown) { progressLineShown.store(shown); }
+void setStatusLineShown(bool shown) { progressLineShown.store(shown); }
 
 GuardedOutput::GuardedOutput(const std::string& name) {
-  installSignalCleanup();
+  installInterruptCleanup();
   opening.store(true);
-  bool created = false;
-  fd_ = openForWriting(name, created);
-  if (fd_.valid()) watch(name, created);
+  OpenedOutput opened = openForWriting(name);
+  file_ = std::move(opened.file);
+  if (file_.valid()) watch(name, opened.created);
   opening.store(false);
   if (const int signal = heldSignal.exchange(0); signal != 0) cleanUpAndEndBy(signal);
 }
 
-GuardedOutput::GuardedOutput(StandardOutput) : fd_(STDOUT_FILENO) {
-  installSignalCleanup();
+GuardedOutput::GuardedOutput(StandardOutput) : file_(STDOUT_FILENO) {
+  installInterruptCleanup();
   watch({}, false);
 }
 
 // Registers the open file for the handler when it is a regular one.
 void GuardedOutput::watch(const std::string& name, bool created) {
   struct stat info {};
-  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  kept_ = io::UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
+  if (::fstat(file_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  kept_ = File(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 3));
   if (!kept_.valid()) return;
   name_ = name;
-  lengthBefore.store(writingStart(fd_.get(), info));  // 0 for a file this run opened
+  lengthBefore.store(writingStart(file_.get(), info));  // 0 for a file this run opened
   watchedDevice.store(info.st_dev);
   watchedInode.store(info.st_ino);
   createdPath.store(created ? name_.c_str() : nullptr);
@@ -166,7 +154,7 @@ GuardedOutput::~GuardedOutput() { keep(); }
 void GuardedOutput::keep() {
   if (!kept_.valid()) return;
   unwatch();
-  kept_ = io::UniqueFd();
+  kept_ = File();
 }
 
 void GuardedOutput::discard() {
@@ -175,4 +163,4 @@ void GuardedOutput::discard() {
   keep();
 }
 
-}  // namespace brondel
+}  // namespace brondel::io::os
