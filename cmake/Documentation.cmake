@@ -12,6 +12,22 @@ endif()
 configure_file(docs/brondel.1 ${CMAKE_CURRENT_BINARY_DIR}/brondel.1 COPYONLY)
 configure_file(docs/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
 
+if(WIN32)
+  # For Windows: the manual as plain text, and the documents beside the
+  # program with names that open in any editor.
+  find_program(GROFF groff REQUIRED)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/brondel.txt
+                     COMMAND ${GROFF} -man -Tutf8 -P-cbou ${CMAKE_CURRENT_BINARY_DIR}/brondel.1 > brondel.txt
+                     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/brondel.1
+                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     COMMENT "Formatting the manual as text")
+  add_custom_target(brondel_docs ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/brondel.txt)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/brondel.txt README.md DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog DESTINATION . RENAME changelog.txt)
+  install(FILES docs/copyright DESTINATION . RENAME copyright.txt)
+  return()
+endif()
+
 foreach(doc brondel.1 changelog)
   # -n keeps names and times out of the archive, so the bytes are reproducible.
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${doc}.gz

@@ -1,4 +1,4 @@
-# Binary package (cpack -G DEB) and source package
+# Binary package (cpack -G DEB; in the Windows build cpack -G ZIP) and source package
 # (cpack --config CPackSourceConfig.cmake).
 set(CPACK_PACKAGE_NAME brondel)
 set(CPACK_PACKAGE_VENDOR "brondel developers")
@@ -12,6 +12,11 @@ values. It streams in constant memory, rounds every number correctly and
 reports every failure with its own exit status.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "brondel-${PROJECT_VERSION}-win64")
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # brondel_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

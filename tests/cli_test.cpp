@@ -1,20 +1,20 @@
 // The program as users run it: arguments, files, messages and exit statuses.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cli/format_option.h"
 #include "compress_support.h"
-#include "process_support.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -40,23 +40,30 @@ class CliTest : public test::TempDirTest {
     writeFile(path("in.stack"), test::numberedHeader() + "1.5 -2\n");
   }
 
-  // Runs the program with `args`, in the test's folder, standard input from /dev/null.
-  RunResult run(const std::vector<std::string>& args) const {
+  // Runs the program with `args` in the test's folder. Its standard input
+  // is `piped` through a pipe when given, else the null device.
+  RunResult run(const std::vector<std::string>& args, const std::optional<std::string>& piped = std::nullopt) const {
     std::vector<std::string> all{BRONDEL_EXECUTABLE};
     all.insert(all.end(), args.begin(), args.end());
-    const std::string outPath = (dir_ / ".stdout").string();
-    const std::string errPath = (dir_ / ".stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    const test::ProcessResult process = test::runProcess(all, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    RunResult result{process.status, readFile(outPath), readFile(errPath)};
-    fs::remove(outPath);
-    fs::remove(errPath);
+    test::ChildSetup setup;
+    setup.directory = test::utf8Name(dir_);
+    setup.standardOutput = path(".stdout");
+    setup.standardError = path(".stderr");
+    std::optional<test::IdleWriter> writer;
+    if (piped) {
+      writer.emplace(*piped);
+      setup.standardInput = writer->readEnd();
+    }
+    test::ChildProcess child(all, setup);
+    if (writer) {
+      writer->closeReadEnd();
+      writer->release();  // everything written, then the end
+    }
+    const std::optional<test::Ending> ending = child.waitFor(std::chrono::minutes(2));
+    RunResult result{ending && ending->signal == 0 ? ending->status : -1, readFile(setup.standardOutput),
+                     readFile(setup.standardError)};
+    fs::remove(test::utf8Path(setup.standardOutput));
+    fs::remove(test::utf8Path(setup.standardError));
     return result;
   }
 };
@@ -222,9 +229,13 @@ TEST_F(CliTest, NamesInMessagesStayOnOneLine) {
 
 TEST_F(CliTest, OutputThatIsTheInputIsRefused) {
   const std::string original = readFile(path("in.stack"));
-  fs::create_hard_link(path("in.stack"), path("hard.stack"));
-  fs::create_symlink("in.stack", path("soft.stack"));
-  for (const std::string output : {"in.stack", "./in.stack", "hard.stack", "soft.stack"}) {
+  fs::create_hard_link(dir_ / "in.stack", dir_ / "hard.stack");
+  std::vector<std::string> outputs = {"in.stack", "./in.stack", "hard.stack"};
+#ifndef _WIN32
+  fs::create_symlink("in.stack", dir_ / "soft.stack");  // Windows allows these to administrators only
+  outputs.push_back("soft.stack");
+#endif
+  for (const std::string& output : outputs) {
     const RunResult r = run({"in.stack", output});
     EXPECT_EQ(r.status, 98) << output;
     EXPECT_EQ(r.err, "error opening output file " + output + " (same file as the input)\n");
@@ -246,9 +257,7 @@ TEST_F(CliTest, FailuresAfterOpeningHaveTheirOwnStatus) {
   };
   const std::string values = test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   const std::string shortHeader = ": input ends after 3 of the 12 header entries\n";
-  const Row rows[] = {
-      {"in.stack", "/dev/full", 97, "error writing output file /dev/full: No space left on device\n", ""},
-      {"/proc/self/mem", "kept.bin", 96, "error reading input file /proc/self/mem: Input/output error\n", ""},
+  std::vector<Row> rows = {
       {"short.stack", "kept.bin", 95, "incomplete header in input file short.stack" + shortHeader, ""},
       {"short.stack", "never.bin", 95, "incomplete header in input file short.stack" + shortHeader, ""},
       // The header comes before the output's open, so its failure is the one reported.
@@ -257,6 +266,12 @@ TEST_F(CliTest, FailuresAfterOpeningHaveTheirOwnStatus) {
        "values end early in input file early.stack at line 14: \"NaN\" is not a valid number in double precision\n",
        values + test::binaryOf(Format::Double, {1.5, 2.5})},
   };
+#ifndef _WIN32
+  // Devices that fail every write and every read.
+  rows.push_back({"in.stack", "/dev/full", 97, "error writing output file /dev/full: No space left on device\n", ""});
+  rows.push_back(
+      {"/proc/self/mem", "kept.bin", 96, "error reading input file /proc/self/mem: Input/output error\n", ""});
+#endif
   for (const Row& row : rows) {
     writeFile(path("kept.bin"), "kept");
     const RunResult r = run({row.input, row.output});
@@ -338,14 +353,18 @@ TEST_F(CliTest, LargeStackMatchesTheModel) {
   EXPECT_TRUE(readFile(path("large.bin")) == expected.bytes);
 }
 
+// cat in.stack | brondel /dev/stdin /dev/stdout -f:s > piped.bin; the two
+// names mean the standard streams under Windows too.
 TEST_F(CliTest, PipesWorkAsInputAndOutput) {
-  const std::string command =
-      "cd '" + dir_.string() + "' && cat in.stack | '" BRONDEL_EXECUTABLE "' /dev/stdin /dev/stdout -f:s > piped.bin";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(readFile(path("piped.bin")),
-            test::binaryOf(Format::Single, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2}));
+  const RunResult r = run({"/dev/stdin", "/dev/stdout", "-f:s"}, readFile(path("in.stack")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, test::binaryOf(Format::Single, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2}));
 }
 
+#ifdef _WIN32
+TEST_F(CliTest, FifoWorksAsInput) { GTEST_SKIP() << "Windows has no FIFOs: a pipe (|) or a file serves instead"; }
+#else
 TEST_F(CliTest, FifoWorksAsInput) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   const std::string command =
@@ -354,6 +373,7 @@ TEST_F(CliTest, FifoWorksAsInput) {
   EXPECT_EQ(readFile(path("fifo.bin")),
             test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2}));
 }
+#endif
 
 // A compressed stack read from a file and from a pipe: the same bytes as
 // the plain one, or the same read error with the data's reason; an output
@@ -406,16 +426,13 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
     for (const bool piped : {false, true}) {
       writeFile(path("out.bin"), "old");
       const std::string inputName = piped ? "/dev/stdin" : "in.gz";
-      const std::string command = "cd '" + dir_.string() + "' && " + (piped ? "cat in.gz | " : "") +
-                                  "'" BRONDEL_EXECUTABLE "' " + inputName + " out.bin 2> err.txt";
-      const int status = std::system(command.c_str());
+      const RunResult r = piped ? run({inputName, "out.bin"}, row.input) : run({inputName, "out.bin"});
       const std::string context = row.what + (piped ? ", piped" : ", file");
-      ASSERT_TRUE(WIFEXITED(status)) << context;
-      EXPECT_EQ(WEXITSTATUS(status), row.status) << context;
+      EXPECT_EQ(r.status, row.status) << context;
       std::string message;
       if (row.status == 96) message = "error reading input file " + inputName + ": " + row.reason + "\n";
       if (row.status == 95) message = "incomplete header in input file " + inputName + row.reason + "\n";
-      EXPECT_EQ(readFile(path("err.txt")), message) << context;
+      EXPECT_EQ(r.err, message) << context;
       EXPECT_TRUE(readFile(path("out.bin")) == row.output) << context;
     }
   }

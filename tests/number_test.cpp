@@ -82,6 +82,18 @@ TEST(NumberGrammarTest, ScannerFollowsTheGrammarOnEveryShortString) {
   }
 }
 
+#ifdef _WIN32
+// The reference under Windows: mingw-w64's own correctly rounded
+// conversions (gdtoa); the program's locale is "C" throughout.
+template <class T>
+T strtoT(const std::string& text) {
+  if constexpr (std::is_same_v<T, float>) {
+    return __mingw_strtof(text.c_str(), nullptr);
+  } else {
+    return __mingw_strtod(text.c_str(), nullptr);
+  }
+}
+#else
 locale_t cLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
   return locale;
@@ -95,6 +107,7 @@ T strtoT(const std::string& text) {
     return strtod_l(text.c_str(), nullptr, cLocale());
   }
 }
+#endif
 
 // The assembler keeps a bounded number of digits; it must round every
 // number exactly as the C library rounds the full text.

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <thread>
 
-#include "child_process.h"
 #include "fault_streams.h"
+#include "idle_writer.h"
 #include "io/file_stream.h"
 #include "io/replay_source.h"
 #include "pipeline/chunker.h"

@@ -1,5 +1,5 @@
 // The program's one error type, from the system call to the message:
-// std::error_code, in the system category for what the system reports
+// std::error_code, in the generic category (errno values) for what the system reports
 // and in one category per compressed format for damaged data (see
 // decode/decode_error.h). message() is the reason a message shows.
 #pragma once
@@ -9,7 +9,9 @@
 
 namespace brondel::io {
 
-inline std::error_code systemError(int errnoValue) { return {errnoValue, std::system_category()}; }
+// An errno value, in the generic category: its message is strerror's on
+// every system (Windows' system category would read it as a Windows code).
+inline std::error_code systemError(int errnoValue) { return {errnoValue, std::generic_category()}; }
 
 // The error of the system call that just failed.
 inline std::error_code lastSystemError() { return systemError(errno); }

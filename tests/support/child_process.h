@@ -2,20 +2,29 @@
 // standard descriptors, signalled, and waited for with a deadline.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "file_support.h"
+#include "idle_writer.h"
+#include "io/os/native_file.h"
 
 namespace brondel::test {
 
@@ -25,19 +34,26 @@ struct Ending {
   int signal = 0;   // when a signal ended it
 };
 
+// How a child starts: the same on every system, but for what only POSIX has.
+struct ChildSetup {
+  std::string directory;                                // its working folder
+  io::os::NativeFile standardInput = io::os::noFile();  // a file of the caller's; none: the null device
+  std::string standardOutput;                           // a file, created or truncated; empty: the null device
+  std::string standardError;
+  bool closeStandardOutput = false;
+  bool appendStandardOutput = false;  // opened as >> opens it
+#ifndef _WIN32
+  int standardErrorFd = -1;              // a descriptor of the caller's (a terminal, say), instead of the file
+  std::vector<int> ignoredSignals;       // ignored when the program starts
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // the largest file it may write, as `ulimit -f` sets it
+#endif
+};
+
+#ifndef _WIN32
+
 class ChildProcess {
  public:
-  struct Setup {
-    std::string directory;                     // its working folder
-    int standardInput = -1;                    // a descriptor of the caller's; -1: /dev/null
-    std::string standardOutput = "/dev/null";  // a file, created or truncated
-    std::string standardError = "/dev/null";
-    int standardErrorFd = -1;  // a descriptor of the caller's (a terminal, say), instead of the file
-    bool closeStandardOutput = false;
-    bool appendStandardOutput = false;     // opened as >> opens it
-    std::vector<int> ignoredSignals;       // ignored when the program starts
-    rlim_t fileSizeLimit = RLIM_INFINITY;  // the largest file it may write, as `ulimit -f` sets it
-  };
+  using Setup = ChildSetup;
 
   ChildProcess(const std::vector<std::string>& args, const Setup& setup) {
     std::vector<std::string> copy = args;
@@ -47,6 +63,9 @@ class ChildProcess {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    const auto orNull = [](const std::string& name) { return name.empty() ? std::string("/dev/null") : name; };
+    const std::string standardOutput = orNull(setup.standardOutput);
+    const std::string standardError = orNull(setup.standardError);
     if (setup.standardInput >= 0) {
       posix_spawn_file_actions_adddup2(&actions, setup.standardInput, 0);
     } else {
@@ -56,12 +75,12 @@ class ChildProcess {
       posix_spawn_file_actions_addclose(&actions, 1);
     } else {
       const int mode = setup.appendStandardOutput ? O_APPEND : O_TRUNC;
-      posix_spawn_file_actions_addopen(&actions, 1, setup.standardOutput.c_str(), O_WRONLY | O_CREAT | mode, 0644);
+      posix_spawn_file_actions_addopen(&actions, 1, standardOutput.c_str(), O_WRONLY | O_CREAT | mode, 0644);
     }
     if (setup.standardErrorFd >= 0) {
       posix_spawn_file_actions_adddup2(&actions, setup.standardErrorFd, 2);
     } else {
-      posix_spawn_file_actions_addopen(&actions, 2, setup.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (!setup.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.directory.c_str());
     // A disposition of SIG_IGN is what a child inherits through exec.
@@ -129,73 +148,101 @@ class ChildProcess {
   std::optional<Ending> ending_;
 };
 
-// The write end of a pipe fed by a thread: it writes its bytes, then holds
-// the pipe open, writing nothing, until release(), when it writes `later`
-// and closes it: a writer that stays idle, as `(cat file; sleep 600) |`
-// does. Declare it before the child that reads it, so that the child is
-// gone (and a blocked write fails) before the writer is joined.
-class IdleWriter {
+#else
+
+// The Windows child: CreateProcessW with the standard handles given.
+class ChildProcess {
  public:
-  explicit IdleWriter(std::string bytes, std::string later = "") : bytes_(std::move(bytes)), later_(std::move(later)) {
-    ::signal(SIGPIPE, SIG_IGN);  // a reader that goes early is no failure here
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    readEnd_ = fds[0];
-    thread_ = std::thread([this, writeEnd = fds[1]] {
-      if (writeAll(writeEnd, bytes_)) {
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [this] { return release_; });
-        lock.unlock();
-        writeAll(writeEnd, later_);
-      }
-      ::close(writeEnd);
-    });
-  }
-  IdleWriter(const IdleWriter&) = delete;
-  IdleWriter& operator=(const IdleWriter&) = delete;
-  ~IdleWriter() {
-    closeReadEnd();
-    release();
-  }
+  using Setup = ChildSetup;
 
-  // The pipe's read end, for the child's standard input.
-  int readEnd() const { return readEnd_; }
-
-  // Closes this side's copy of the read end once the child holds its own,
-  // so that a write fails when the child goes.
-  void closeReadEnd() {
-    if (readEnd_ >= 0) ::close(readEnd_);
-    readEnd_ = -1;
-  }
-
-  // Ends the idling: the rest is written and the reader sees the end.
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      release_ = true;
+  ChildProcess(const std::vector<std::string>& args, const Setup& setup) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto open = [&](const std::string& name, DWORD access, DWORD disposition) {
+      const std::wstring wide = utf8Path(name.empty() ? std::string("NUL") : name).wstring();
+      return ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    if (setup.standardInput != io::os::noFile()) {
+      ::DuplicateHandle(::GetCurrentProcess(), setup.standardInput, ::GetCurrentProcess(), &startup.hStdInput, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS);
+    } else {
+      startup.hStdInput = open("", GENERIC_READ, OPEN_EXISTING);
     }
-    released_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (setup.closeStandardOutput) {
+      startup.hStdOutput = nullptr;
+    } else if (setup.appendStandardOutput) {
+      startup.hStdOutput =
+          open(setup.standardOutput, FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
+    } else {
+      startup.hStdOutput = open(setup.standardOutput, GENERIC_WRITE, CREATE_ALWAYS);
+    }
+    startup.hStdError = open(setup.standardError, GENERIC_WRITE, CREATE_ALWAYS);
+    std::wstring line;
+    for (const std::string& arg : args) {
+      if (!line.empty()) line += L' ';
+      line += quoted(utf8Path(arg).wstring());
+    }
+    const std::wstring directory = utf8Path(setup.directory).wstring();
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
+      process_ = info.hProcess;
+      ::CloseHandle(info.hThread);
+    }
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+      if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    }
+  }
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (process_ == nullptr) return;
+    if (!ending_) {
+      ::TerminateProcess(process_, 1);
+      ::WaitForSingleObject(process_, INFINITE);
+    }
+    ::CloseHandle(process_);
+  }
+
+  bool started() const { return process_ != nullptr; }
+
+  std::optional<Ending> waitFor(std::chrono::milliseconds limit) {
+    if (!ending_ && process_ != nullptr &&
+        ::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+      DWORD status = 0;
+      ::GetExitCodeProcess(process_, &status);
+      ending_ = Ending{static_cast<int>(status), 0};
+    }
+    return ending_;
   }
 
  private:
-  static bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return false;  // the reader went away
-      done += static_cast<std::size_t>(n);
+  // One argument as the runtime's splitting gives it back whole.
+  static std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      out += c;
     }
-    return true;
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
   }
 
-  std::string bytes_;
-  std::string later_;
-  int readEnd_ = -1;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool release_ = false;
-  std::thread thread_;
+  HANDLE process_ = nullptr;
+  std::optional<Ending> ending_;
 };
+
+#endif
 
 }  // namespace brondel::test

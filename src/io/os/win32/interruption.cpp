@@ -1,0 +1,154 @@
+// Interruption under Windows: a console control handler. Windows runs it on
+// a thread of its own; it holds the thread that writes the output still
+// before it empties the file, so that no write lands after, and ends the
+// process at once (nothing that thread may hold, a lock of the heap say,
+// is needed after).
+#include "io/os/interruption.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include "io/os/file_system.h"
+#include "io/os/terminal.h"
+
+namespace brondel::io::os {
+namespace {
+
+// The statuses a POSIX shell reports for SIGINT, SIGTERM and SIGHUP.
+constexpr UINT kInterruptedStatus = 130;
+constexpr UINT kBrokenStatus = 143;
+constexpr UINT kClosedStatus = 129;
+
+std::atomic<HANDLE> watchedFile{nullptr};  // a regular file's own handle, or null
+std::atomic<std::int64_t> lengthBefore{0};
+std::atomic<bool> createdByRun{false};
+std::atomic<bool> opening{false};
+std::atomic<UINT> heldStatus{0};  // an interruption that came while opening
+std::atomic<bool> statusLineShown{false};
+HANDLE writingThread = nullptr;  // the thread that installed the handler, the one that writes the output
+
+void cleanUpWatchedFile() {
+  const HANDLE file = watchedFile.load();
+  if (file == nullptr) return;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = lengthBefore.load();
+  ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+  if (createdByRun.load()) {
+    // Through the run's own handle: the file it created, whatever its name leads to now.
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+  }
+}
+
+[[noreturn]] void cleanUpAndEnd(UINT status) {
+  if (statusLineShown.load()) eraseStatusLine();
+  cleanUpWatchedFile();
+  ::TerminateProcess(::GetCurrentProcess(), status);
+  ::ExitProcess(status);  // not reached
+}
+
+BOOL WINAPI onControl(DWORD event) {
+  UINT status = 0;
+  switch (event) {
+    case CTRL_C_EVENT: status = kInterruptedStatus; break;
+    case CTRL_BREAK_EVENT: status = kBrokenStatus; break;
+    case CTRL_CLOSE_EVENT: status = kClosedStatus; break;
+    default: return FALSE;  // logoff and shutdown: as without the handler
+  }
+  if (opening.load()) {
+    heldStatus.store(status);
+    return TRUE;
+  }
+  if (writingThread != nullptr && ::SuspendThread(writingThread) != static_cast<DWORD>(-1)) {
+    // Suspension takes effect once the thread leaves the kernel: asking
+    // for its context waits for that, so a write under way is finished.
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    ::GetThreadContext(writingThread, &context);
+  }
+  cleanUpAndEnd(status);
+}
+
+void unwatch() {
+  watchedFile.store(nullptr);
+  createdByRun.store(false);
+}
+
+// Where the run's writes to `file` begin: its current position (0 for a
+// file just created or emptied, the end for one opened to append).
+std::int64_t writingStart(NativeFile file, const FileInfo& info) {
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    return static_cast<std::int64_t>(info.size);
+  }
+  return position.QuadPart;
+}
+
+HANDLE duplicate(HANDLE handle) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return copy;
+}
+
+}  // namespace
+
+void installInterruptCleanup() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  writingThread = duplicate(::GetCurrentThread());
+  if (writingThread == INVALID_HANDLE_VALUE) writingThread = nullptr;
+  ::SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+void setStatusLineShown(bool shown) { statusLineShown.store(shown); }
+
+GuardedOutput::GuardedOutput(const std::string& name) {
+  installInterruptCleanup();
+  opening.store(true);
+  OpenedOutput opened = openForWriting(name);
+  file_ = std::move(opened.file);
+  if (file_.valid()) watch(name, opened.created);
+  opening.store(false);
+  if (const UINT status = heldStatus.exchange(0); status != 0) cleanUpAndEnd(status);
+}
+
+// A handle of its own on standard output, so that closing it leaves the
+// process's standard handle as it was.
+GuardedOutput::GuardedOutput(StandardOutput) : file_(duplicate(::GetStdHandle(STD_OUTPUT_HANDLE))) {
+  installInterruptCleanup();
+  if (file_.valid()) watch({}, false);
+}
+
+void GuardedOutput::watch(const std::string& name, bool created) {
+  const std::optional<FileInfo> info = describe(file_.get());
+  if (!info || info->kind != FileKind::Regular) return;
+  kept_ = File(duplicate(file_.get()));
+  if (!kept_.valid()) return;
+  name_ = name;
+  lengthBefore.store(writingStart(file_.get(), *info));
+  createdByRun.store(created);
+  watchedFile.store(kept_.get());
+}
+
+GuardedOutput::~GuardedOutput() { keep(); }
+
+void GuardedOutput::keep() {
+  if (!kept_.valid()) return;
+  unwatch();
+  kept_ = File();
+}
+
+void GuardedOutput::discard() {
+  if (!kept_.valid()) return;
+  cleanUpWatchedFile();
+  keep();
+}
+
+}  // namespace brondel::io::os
