@@ -3,11 +3,13 @@
 # nothing else: packages already installed are never upgraded.
 # Usage: scripts/install-packages.sh build|test
 #   build: what building the program needs
-#   test:  that and what the whole test run needs (tests/run_all.sh)
+#   test:  that and what the whole test run needs (tests/run_all.sh), the
+#          Windows cross build and wine included
 set -euo pipefail
 
 build=(cmake g++ make libfast-float-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev)
-test=(zlib1g-dev gzip zstd xz-utils bzip2 libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db dpkg-dev lintian)
+test=(zlib1g-dev gzip zstd xz-utils bzip2 libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db dpkg-dev lintian
+  mingw-w64 libz-mingw-w64-dev nasm wine64 unzip)
 
 case "${1:-}" in
   build) wanted=("${build[@]}") ;;

@@ -15,6 +15,19 @@ cmake --workflow --preset release
 echo "== the test suite built with only portable POSIX calls, as for systems other than Linux (long tests left out)"
 cmake --workflow --preset portable
 
+echo "== brondel.exe for Windows (mingw-w64): its test suite under wine, the same bytes as the Linux build, the zip"
+cmake --workflow --preset windows
+(cd build-windows && rm -f brondel-*-win64.zip && cpack -G ZIP >/dev/null)
+zip=$(ls build-windows/brondel-*-win64.zip)
+listing=$(unzip -Z1 "$zip")
+for f in brondel.exe README.md brondel.txt changelog.txt copyright.txt; do
+  grep -q "/$f\$" <<<"$listing" || {
+    echo "$zip lacks $f" >&2
+    exit 1
+  }
+done
+echo "zip: $zip holds the program and its documents"
+
 echo "== the test suite under AddressSanitizer and UndefinedBehaviorSanitizer (long tests left out)"
 cmake --workflow --preset sanitize
 
