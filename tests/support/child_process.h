@@ -188,7 +188,7 @@ class ChildProcess {
     const std::wstring directory = utf8Path(setup.directory).wstring();
     PROCESS_INFORMATION info{};
     if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
+                         directory.empty() ? nullptr : directory.c_str(), &startup, &info) != 0) {
       process_ = info.hProcess;
       ::CloseHandle(info.hThread);
     }

@@ -13,7 +13,10 @@ namespace brondel::io::os {
 
 #ifdef _WIN32
 using NativeFile = void*;  // a HANDLE
-inline NativeFile noFile() { return reinterpret_cast<void*>(static_cast<std::intptr_t>(-1)); }
+// INVALID_HANDLE_VALUE, which is this very cast.
+inline NativeFile noFile() {
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));  // NOLINT(performance-no-int-to-ptr)
+}
 #else
 using NativeFile = int;  // a file descriptor
 constexpr NativeFile noFile() { return -1; }

@@ -10,7 +10,7 @@ namespace {
 void writeBytes(NativeFile file, std::string_view text) {
   while (!text.empty()) {
     DWORD done = 0;
-    if (!::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) || done == 0) return;
+    if (::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) == 0 || done == 0) return;
     text.remove_prefix(done);
   }
 }

@@ -13,7 +13,7 @@ namespace brondel::io::os {
 unsigned usableCpuCount() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0 && process != system) {
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0 && process != system) {
     return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
   }
   const DWORD all = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);

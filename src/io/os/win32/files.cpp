@@ -29,14 +29,14 @@ File create(const std::string& name, DWORD access, DWORD disposition, DWORD flag
 
 FileKind kindOfCharacterDevice(NativeFile file) {
   DWORD mode = 0;
-  return ::GetConsoleMode(file, &mode) ? FileKind::Terminal : FileKind::Other;
+  return ::GetConsoleMode(file, &mode) != 0 ? FileKind::Terminal : FileKind::Other;
 }
 
 }  // namespace
 
 Transfer readFile(NativeFile file, char* buffer, std::size_t capacity) {
   DWORD done = 0;
-  if (::ReadFile(file, buffer, static_cast<DWORD>(std::min(capacity, kLargestTransfer)), &done, nullptr)) {
+  if (::ReadFile(file, buffer, static_cast<DWORD>(std::min(capacity, kLargestTransfer)), &done, nullptr) != 0) {
     return {done, {}};
   }
   const DWORD error = ::GetLastError();
@@ -47,20 +47,20 @@ Transfer readFile(NativeFile file, char* buffer, std::size_t capacity) {
 
 Transfer writeFile(NativeFile file, const char* data, std::size_t size) {
   DWORD done = 0;
-  if (::WriteFile(file, data, static_cast<DWORD>(std::min(size, kLargestTransfer)), &done, nullptr)) {
+  if (::WriteFile(file, data, static_cast<DWORD>(std::min(size, kLargestTransfer)), &done, nullptr) != 0) {
     return {done, {}};
   }
   return {0, lastWindowsError()};
 }
 
-std::error_code closeFile(NativeFile file) { return ::CloseHandle(file) ? std::error_code() : lastWindowsError(); }
+std::error_code closeFile(NativeFile file) { return ::CloseHandle(file) != 0 ? std::error_code() : lastWindowsError(); }
 
 std::optional<FileInfo> describe(NativeFile file) {
   FileInfo described;
   switch (::GetFileType(file)) {
     case FILE_TYPE_DISK: {
       BY_HANDLE_FILE_INFORMATION info{};
-      if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+      if (::GetFileInformationByHandle(file, &info) == 0) return std::nullopt;
       const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       described.kind = directory ? FileKind::Directory : FileKind::Regular;
       described.size = directory ? 0 : (std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
@@ -92,7 +92,8 @@ File openStandardInput(const std::string&) {
   HANDLE copy = nullptr;
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (input == nullptr || input == INVALID_HANDLE_VALUE ||
-      !::DuplicateHandle(::GetCurrentProcess(), input, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      ::DuplicateHandle(::GetCurrentProcess(), input, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
+          0) {
     return File();
   }
   return File(copy);

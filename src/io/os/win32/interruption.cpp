@@ -82,7 +82,7 @@ void unwatch() {
 // file just created or emptied, the end for one opened to append).
 std::int64_t writingStart(NativeFile file, const FileInfo& info) {
   LARGE_INTEGER position{};
-  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+  if (::SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT) == 0) {
     return static_cast<std::int64_t>(info.size);
   }
   return position.QuadPart;
@@ -90,8 +90,8 @@ std::int64_t writingStart(NativeFile file, const FileInfo& info) {
 
 HANDLE duplicate(HANDLE handle) {
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+  if (::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
+      0) {
     return INVALID_HANDLE_VALUE;
   }
   return copy;

@@ -26,7 +26,8 @@ std::error_code errorFromWindows(unsigned long code) {
     case ERROR_OUTOFMEMORY:
     case ERROR_NO_SYSTEM_RESOURCES: value = ENOMEM; break;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: value = EPIPE; break;
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: value = EPIPE; break;
     case ERROR_OPERATION_ABORTED: value = ECANCELED; break;
     case ERROR_INVALID_HANDLE: value = EBADF; break;
     case ERROR_DIRECTORY: value = EISDIR; break;

@@ -27,8 +27,8 @@ void blankTo(std::size_t from, std::size_t columns) {
 
 std::size_t terminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (::GetConsoleScreenBufferInfo(errorHandle(), &info) && info.srWindow.Right > info.srWindow.Left) {
-    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  if (::GetConsoleScreenBufferInfo(errorHandle(), &info) != 0 && info.srWindow.Right > info.srWindow.Left) {
+    return static_cast<std::size_t>(info.srWindow.Right) - static_cast<std::size_t>(info.srWindow.Left) + 1;
   }
   return 80;
 }

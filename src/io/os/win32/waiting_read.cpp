@@ -56,7 +56,7 @@ bool WaitingRead::mayWait() const {
   if (!state_->pipe) return true;  // a console: the user may type at any time
   DWORD available = 0;
   // A failure is a closed writer: the end answers a read at once.
-  return ::PeekNamedPipe(state_->file, nullptr, 0, nullptr, &available, nullptr) && available == 0;
+  return ::PeekNamedPipe(state_->file, nullptr, 0, nullptr, &available, nullptr) != 0 && available == 0;
 }
 
 bool WaitingRead::begin() {
