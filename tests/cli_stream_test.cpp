@@ -81,16 +81,9 @@ class CliStreamTest : public test::TempDirTest {
     return true;
   }
 
-  const std::string stack_ = test::numberedHeader() + "1.5 -2\n";
-  const std::string binary_ = test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2});
+  const std::string stack_ = test::smallStack();
+  const std::string binary_ = test::smallStackBinary();
 };
-
-// A stack of some MiB: the values go through the parallel pipeline.
-std::string largeStack() {
-  std::string text = test::numberedHeader();
-  for (int i = 0; i < 300'000; ++i) text += std::to_string(i) + ".125" + (i % 8 == 7 ? "\n" : " ");
-  return text;
-}
 
 // /dev/stdout is descriptor 1 as the shell opened it: >> appends, > has
 // truncated, and a closed one is refused before anything is read.
@@ -147,7 +140,7 @@ TEST_F(CliStreamTest, OutputThatFeedsTheInputIsRefused) {
 // writer does: here it writes everything and then stays idle. A write
 // that fails late (the file size limit) finds readers waiting on the pipe.
 TEST_F(CliStreamTest, EndsOnceTheOutcomeIsKnown) {
-  const std::string plain = largeStack();
+  const std::string plain = test::largeStack();
   const std::string gz = test::gzipBytes(plain, 1);
   const rlim_t late = 2'000'000;  // of the 2.4 MB the whole output would take
   const std::string tooLarge = "error writing output file out.bin: File too large";
@@ -183,7 +176,7 @@ TEST_F(CliStreamTest, EndsOnceTheOutcomeIsKnown) {
 // the run created it; a write past the file size limit is the write error
 // it is, not a death by SIGXFSZ.
 TEST_F(CliStreamTest, FailedWriteLeavesNoPlausibleOutput) {
-  writeFile(path("large.stack"), largeStack());
+  writeFile(path("large.stack"), test::largeStack());
   struct Row {
     std::string what;
     std::string setUp;                 // shell commands before the run
@@ -236,7 +229,7 @@ TEST_F(CliStreamTest, FailedWriteLeavesNoPlausibleOutput) {
 // CPU and on all of them.
 TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
   const std::string header = test::numberedHeader();
-  const std::string late = largeStack() + "NaN 4 5\n";
+  const std::string late = test::largeStack() + "NaN 4 5\n";
   const std::string valuesEnd = "values end early in input file /dev/stdin at line ";
   struct Row {
     std::string what;
@@ -289,7 +282,7 @@ TEST_F(CliStreamTest, MemoryThatCannotBeHad) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-  const std::string plain = largeStack() + largeStack().substr(test::numberedHeader().size());
+  const std::string plain = test::largeStack() + test::largeStack().substr(test::numberedHeader().size());
   writeFile(path("large.stack"), plain);
   const std::string expected = test::convertBytes(plain, Format::Double).bytes;
   int converted = 0;
@@ -339,7 +332,7 @@ TEST_F(CliStreamTest, ConvertsWhatHasArrived) {
 // output opened by >>); its name is removed when the run created it. The
 // program then ends as the signal does.
 TEST_F(CliStreamTest, InterruptedRunLeavesNoPlausibleOutput) {
-  const std::string plain = largeStack();
+  const std::string plain = test::largeStack();
   struct Row {
     std::string what;
     std::string output;                // the name given to the program

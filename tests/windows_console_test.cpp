@@ -47,22 +47,15 @@ class WindowsConsoleTest : public test::TempDirTest {
     return child.waitFor(kPrompt);
   }
 
-  const std::string stack_ = test::numberedHeader() + "1.5 -2\n";
-  const std::string binary_ = test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2});
+  const std::string stack_ = test::smallStack();
+  const std::string binary_ = test::smallStackBinary();
 };
-
-// A stack of some MiB: the values go through the parallel pipeline.
-std::string largeStack() {
-  std::string text = test::numberedHeader();
-  for (int i = 0; i < 300'000; ++i) text += std::to_string(i) + ".125" + (i % 8 == 7 ? "\n" : " ");
-  return text;
-}
 
 // The outcome is known before the input's writer closes the pipe: the
 // program answers without waiting for it (a read that waits is cancelled).
 TEST_F(WindowsConsoleTest, AnswersWhileTheWriterIdles) {
   const std::string header = test::numberedHeader();
-  const std::string late = largeStack() + "NaN 4 5\n";
+  const std::string late = test::largeStack() + "NaN 4 5\n";
   const std::string valuesEnd = "values end early in input file /dev/stdin at line ";
   const std::string lateMessage = valuesEnd + "37513: \"NaN\" is not a valid number in double precision";
   struct Row {
@@ -82,7 +75,7 @@ TEST_F(WindowsConsoleTest, AnswersWhileTheWriterIdles) {
       {"zstd", test::zstdBytes(late), "out.bin", 94, lateMessage},
       {"xz", test::xzBytes(late), "out.bin", 94, lateMessage},
       {"bzip2", test::bzip2Bytes(late), "out.bin", 94, lateMessage},
-      {"output in a missing folder", test::gzipBytes(largeStack()), "no/such/out.bin", 98,
+      {"output in a missing folder", test::gzipBytes(test::largeStack()), "no/such/out.bin", 98,
        "error opening output file no/such/out.bin"},
   };
   for (const Row& row : rows) {

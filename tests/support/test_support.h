@@ -86,4 +86,19 @@ inline std::string numberedHeader() {
   return header;
 }
 
+// The stack of the program's tests: the numbered header and two values.
+inline std::string smallStack() { return numberedHeader() + "1.5 -2\n"; }
+// smallStack() in double precision.
+inline std::string smallStackBinary() {
+  return binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2});
+}
+
+// A stack of some MiB, 300 000 values on 37 513 lines: large enough that
+// the program converts its values in the parallel pipeline.
+inline std::string largeStack() {
+  std::string text = numberedHeader();
+  for (int i = 0; i < 300'000; ++i) text += std::to_string(i) + ".125" + (i % 8 == 7 ? "\n" : " ");
+  return text;
+}
+
 }  // namespace brondel::test

@@ -13,6 +13,7 @@
 
 #include "io/os/file_system.h"
 #include "io/os/terminal.h"
+#include "io/os/watched_output.h"
 
 namespace brondel::io::os {
 namespace {
@@ -41,7 +42,7 @@ void eraseProgressLine() {
 // Empties the watched file back to its length before the run, then removes
 // the name the run created if it still leads to that file (another program
 // may have replaced it meanwhile). Only async-signal-safe calls.
-void cleanUpWatchedFile() {
+void cleanUpFile() {
   const int fd = watchedFd.load();
   if (fd < 0) return;
   while (::ftruncate(fd, lengthBefore.load()) != 0 && errno == EINTR) {
@@ -54,7 +55,7 @@ void cleanUpWatchedFile() {
   }
 }
 
-void unwatch() {
+void forgetFile() {
   watchedFd.store(-1);
   createdPath.store(nullptr);
 }
@@ -75,7 +76,7 @@ void unwatch() {
 
 [[noreturn]] void cleanUpAndEndBy(int signal) {
   eraseProgressLine();
-  cleanUpWatchedFile();
+  cleanUpFile();
   endBy(signal);
 }
 
@@ -149,18 +150,11 @@ void GuardedOutput::watch(const std::string& name, bool created) {
   watchedFd.store(kept_.get());
 }
 
-GuardedOutput::~GuardedOutput() { keep(); }
+namespace detail {
 
-void GuardedOutput::keep() {
-  if (!kept_.valid()) return;
-  unwatch();
-  kept_ = File();
-}
+void cleanUpWatchedFile() { cleanUpFile(); }
+void unwatchFile() { forgetFile(); }
 
-void GuardedOutput::discard() {
-  if (!kept_.valid()) return;
-  cleanUpWatchedFile();
-  keep();
-}
+}  // namespace detail
 
 }  // namespace brondel::io::os

@@ -13,6 +13,7 @@
 
 #include "io/os/file_system.h"
 #include "io/os/terminal.h"
+#include "io/os/watched_output.h"
 
 namespace brondel::io::os {
 namespace {
@@ -30,7 +31,7 @@ std::atomic<UINT> heldStatus{0};  // an interruption that came while opening
 std::atomic<bool> statusLineShown{false};
 HANDLE writingThread = nullptr;  // the thread that installed the handler, the one that writes the output
 
-void cleanUpWatchedFile() {
+void cleanUpFile() {
   const HANDLE file = watchedFile.load();
   if (file == nullptr) return;
   FILE_END_OF_FILE_INFO end{};
@@ -46,7 +47,7 @@ void cleanUpWatchedFile() {
 
 [[noreturn]] void cleanUpAndEnd(UINT status) {
   if (statusLineShown.load()) eraseStatusLine();
-  cleanUpWatchedFile();
+  cleanUpFile();
   ::TerminateProcess(::GetCurrentProcess(), status);
   ::ExitProcess(status);  // not reached
 }
@@ -73,7 +74,7 @@ BOOL WINAPI onControl(DWORD event) {
   cleanUpAndEnd(status);
 }
 
-void unwatch() {
+void forgetFile() {
   watchedFile.store(nullptr);
   createdByRun.store(false);
 }
@@ -137,18 +138,11 @@ void GuardedOutput::watch(const std::string& name, bool created) {
   watchedFile.store(kept_.get());
 }
 
-GuardedOutput::~GuardedOutput() { keep(); }
+namespace detail {
 
-void GuardedOutput::keep() {
-  if (!kept_.valid()) return;
-  unwatch();
-  kept_ = File();
-}
+void cleanUpWatchedFile() { cleanUpFile(); }
+void unwatchFile() { forgetFile(); }
 
-void GuardedOutput::discard() {
-  if (!kept_.valid()) return;
-  cleanUpWatchedFile();
-  keep();
-}
+}  // namespace detail
 
 }  // namespace brondel::io::os

@@ -1,0 +1,13 @@
+// What each system's interruption handling gives GuardedOutput, whose
+// keeping and discarding are the same on every system.
+#pragma once
+
+namespace brondel::io::os::detail {
+
+// Empties the watched file back to its length before the run, and removes
+// it when the run created it; nothing when no file is watched.
+void cleanUpWatchedFile();
+// The handler watches no file from now on.
+void unwatchFile();
+
+}  // namespace brondel::io::os::detail
