@@ -1,8 +1,20 @@
 // The parts of GuardedOutput that are the same on every system.
+#include <utility>
+
+#include "io/os/file_system.h"
 #include "io/os/interruption.h"
 #include "io/os/watched_output.h"
 
 namespace brondel::io::os {
+
+GuardedOutput::GuardedOutput(const std::string& name) {
+  installInterruptCleanup();
+  detail::holdInterruptions();
+  OpenedOutput opened = openForWriting(name);
+  file_ = std::move(opened.file);
+  if (file_.valid()) watch(name, opened.created);
+  detail::releaseInterruptions();
+}
 
 GuardedOutput::~GuardedOutput() { keep(); }
 

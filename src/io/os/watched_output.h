@@ -9,5 +9,10 @@ namespace brondel::io::os::detail {
 void cleanUpWatchedFile();
 // The handler watches no file from now on.
 void unwatchFile();
+// From holdInterruptions() to releaseInterruptions() an interruption waits,
+// so that a file being opened is cleaned up exactly when the open made or
+// emptied it; releaseInterruptions() then acts on one that came.
+void holdInterruptions();
+void releaseInterruptions();
 
 }  // namespace brondel::io::os::detail

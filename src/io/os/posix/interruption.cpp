@@ -39,27 +39,6 @@ void eraseProgressLine() {
   if (progressLineShown.load()) eraseStatusLine();
 }
 
-// Empties the watched file back to its length before the run, then removes
-// the name the run created if it still leads to that file (another program
-// may have replaced it meanwhile). Only async-signal-safe calls.
-void cleanUpFile() {
-  const int fd = watchedFd.load();
-  if (fd < 0) return;
-  while (::ftruncate(fd, lengthBefore.load()) != 0 && errno == EINTR) {
-  }
-  const char* const path = createdPath.load();
-  struct stat info {};
-  if (path != nullptr && ::lstat(path, &info) == 0 && info.st_dev == watchedDevice.load() &&
-      info.st_ino == watchedInode.load()) {
-    ::unlink(path);
-  }
-}
-
-void forgetFile() {
-  watchedFd.store(-1);
-  createdPath.store(nullptr);
-}
-
 // Ends the process by `signal`, as it would have ended without a handler.
 [[noreturn]] void endBy(int signal) {
   struct sigaction action {};
@@ -76,7 +55,7 @@ void forgetFile() {
 
 [[noreturn]] void cleanUpAndEndBy(int signal) {
   eraseProgressLine();
-  cleanUpFile();
+  detail::cleanUpWatchedFile();
   endBy(signal);
 }
 
@@ -121,16 +100,6 @@ void installInterruptCleanup() {
 
 void setStatusLineShown(bool shown) { progressLineShown.store(shown); }
 
-GuardedOutput::GuardedOutput(const std::string& name) {
-  installInterruptCleanup();
-  opening.store(true);
-  OpenedOutput opened = openForWriting(name);
-  file_ = std::move(opened.file);
-  if (file_.valid()) watch(name, opened.created);
-  opening.store(false);
-  if (const int signal = heldSignal.exchange(0); signal != 0) cleanUpAndEndBy(signal);
-}
-
 GuardedOutput::GuardedOutput(StandardOutput) : file_(STDOUT_FILENO) {
   installInterruptCleanup();
   watch({}, false);
@@ -152,8 +121,33 @@ void GuardedOutput::watch(const std::string& name, bool created) {
 
 namespace detail {
 
-void cleanUpWatchedFile() { cleanUpFile(); }
-void unwatchFile() { forgetFile(); }
+// Empties the watched file back to its length before the run, then removes
+// the name the run created if it still leads to that file (another program
+// may have replaced it meanwhile). Only async-signal-safe calls.
+void cleanUpWatchedFile() {
+  const int fd = watchedFd.load();
+  if (fd < 0) return;
+  while (::ftruncate(fd, lengthBefore.load()) != 0 && errno == EINTR) {
+  }
+  const char* const path = createdPath.load();
+  struct stat info {};
+  if (path != nullptr && ::lstat(path, &info) == 0 && info.st_dev == watchedDevice.load() &&
+      info.st_ino == watchedInode.load()) {
+    ::unlink(path);
+  }
+}
+
+void unwatchFile() {
+  watchedFd.store(-1);
+  createdPath.store(nullptr);
+}
+
+void holdInterruptions() { opening.store(true); }
+
+void releaseInterruptions() {
+  opening.store(false);
+  if (const int signal = heldSignal.exchange(0); signal != 0) cleanUpAndEndBy(signal);
+}
 
 }  // namespace detail
 

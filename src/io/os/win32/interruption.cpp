@@ -31,23 +31,9 @@ std::atomic<UINT> heldStatus{0};  // an interruption that came while opening
 std::atomic<bool> statusLineShown{false};
 HANDLE writingThread = nullptr;  // the thread that installed the handler, the one that writes the output
 
-void cleanUpFile() {
-  const HANDLE file = watchedFile.load();
-  if (file == nullptr) return;
-  FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = lengthBefore.load();
-  ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
-  if (createdByRun.load()) {
-    // Through the run's own handle: the file it created, whatever its name leads to now.
-    FILE_DISPOSITION_INFO remove{};
-    remove.DeleteFile = TRUE;
-    ::SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
-  }
-}
-
 [[noreturn]] void cleanUpAndEnd(UINT status) {
   if (statusLineShown.load()) eraseStatusLine();
-  cleanUpFile();
+  detail::cleanUpWatchedFile();
   ::TerminateProcess(::GetCurrentProcess(), status);
   ::ExitProcess(status);  // not reached
 }
@@ -72,11 +58,6 @@ BOOL WINAPI onControl(DWORD event) {
     ::GetThreadContext(writingThread, &context);
   }
   cleanUpAndEnd(status);
-}
-
-void forgetFile() {
-  watchedFile.store(nullptr);
-  createdByRun.store(false);
 }
 
 // Where the run's writes to `file` begin: its current position (0 for a
@@ -110,16 +91,6 @@ void installInterruptCleanup() {
 
 void setStatusLineShown(bool shown) { statusLineShown.store(shown); }
 
-GuardedOutput::GuardedOutput(const std::string& name) {
-  installInterruptCleanup();
-  opening.store(true);
-  OpenedOutput opened = openForWriting(name);
-  file_ = std::move(opened.file);
-  if (file_.valid()) watch(name, opened.created);
-  opening.store(false);
-  if (const UINT status = heldStatus.exchange(0); status != 0) cleanUpAndEnd(status);
-}
-
 // A handle of its own on standard output, so that closing it leaves the
 // process's standard handle as it was.
 GuardedOutput::GuardedOutput(StandardOutput) : file_(duplicate(::GetStdHandle(STD_OUTPUT_HANDLE))) {
@@ -140,8 +111,31 @@ void GuardedOutput::watch(const std::string& name, bool created) {
 
 namespace detail {
 
-void cleanUpWatchedFile() { cleanUpFile(); }
-void unwatchFile() { forgetFile(); }
+void cleanUpWatchedFile() {
+  const HANDLE file = watchedFile.load();
+  if (file == nullptr) return;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = lengthBefore.load();
+  ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+  if (createdByRun.load()) {
+    // Through the run's own handle: the file it created, whatever its name leads to now.
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+  }
+}
+
+void unwatchFile() {
+  watchedFile.store(nullptr);
+  createdByRun.store(false);
+}
+
+void holdInterruptions() { opening.store(true); }
+
+void releaseInterruptions() {
+  opening.store(false);
+  if (const UINT status = heldStatus.exchange(0); status != 0) cleanUpAndEnd(status);
+}
 
 }  // namespace detail
 
