@@ -188,8 +188,8 @@ TEST_F(IoFaultTest, WriteAndCloseErrorsAreReported) {
     c.arrange();
     EXPECT_EQ(convert(c.ascii), kExitWriteError) << c.name;
     EXPECT_EQ(message_, "error writing output file " + outName() + ": " + c.reason + "\n") << c.name;
-    const std::string expected = model::convertLiterally(c.ascii, Format::Double).bytes;
-    EXPECT_EQ(expected.compare(0, output().size(), output()), 0) << c.name << ": output is no prefix";
+    // The run created the output: a failed one removes it, whatever was written.
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin")) << c.name << ": a failed run's output left behind";
   }
 }
 
