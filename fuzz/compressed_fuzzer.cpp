@@ -5,7 +5,8 @@
 // the one that holds it). Any other input is compressed with gzip first, in
 // one or two members, and must convert exactly as its plain text does.
 // Both at several thread counts, the decompression on its own thread or
-// not. Any difference aborts.
+// not, and on several decoding threads (xz) against the one-thread decode.
+// Any difference aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Format format : brondel::test::kBinaryFormats) {
     const Outcome expected = expectedFor(decoded, format);
     for (int run = 0; run < 4; ++run) {
-      const brondel::ConversionOptions options =
+      brondel::ConversionOptions options =
           run == 0 ? brondel::ConversionOptions{} : brondel::test::parallelOptions(run + 1, run == 3 ? 64 : 3, 16);
+      if (run >= 2) options.decodeThreads = run + 1;
       check(convertThroughDecoder(input, format, options, run % 2 == 1), expected,
             compressed ? "compressed input" : "gzip of the input", run);
     }

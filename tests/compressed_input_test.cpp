@@ -625,5 +625,60 @@ TEST(PrefetchSource, StopsReadingWhenLeftEarly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// A stream of many small xz blocks decodes on several threads (more than
+// this machine's CPUs included) to exactly what one thread decodes: whole,
+// and damaged in its first, a middle or its last block, in its index, or
+// cut inside a block or between two. The bytes, status, error and early
+// end are the same, whether the values convert on one thread or on three.
+TEST(ParallelDecoding, XzBlocksAsOnOneThread) {
+  std::string plain = test::numberedHeader();
+  std::mt19937_64 random(24);
+  for (int i = 0; i < 40'000; ++i) plain += std::to_string(random() % 100'000) + "." + std::to_string(i % 97) + " ";
+  const std::string xz = test::xzBlocksBytes(plain, 4096);
+  const test::XzLayout layout = test::xzLayout(xz);
+  ASSERT_GT(layout.blocks.size(), 50U);
+  const auto flipped = [&](std::size_t at) {
+    std::string damaged = xz;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+    return damaged;
+  };
+  const std::size_t middle = layout.blocks[layout.blocks.size() / 2];
+  struct Row {
+    std::string what;
+    std::string input;
+  };
+  const Row rows[] = {
+      {"whole", xz},
+      {"damage in the first block", flipped(layout.blocks.front() + 40)},
+      {"damage in a middle block", flipped(middle + 40)},
+      {"damage in the last block", flipped(layout.blocks.back() + 20)},
+      {"damage in the index", flipped(layout.index + 3)},
+      {"cut inside a block", xz.substr(0, middle + 100)},
+      {"cut between two blocks", xz.substr(0, middle)},
+      {"cut before the index", xz.substr(0, layout.index)},
+  };
+  for (const Row& row : rows) {
+    for (const unsigned workers : {1U, 3U}) {
+      ConversionOptions options = test::parallelOptions(workers, 4096, 1000);
+      const Outcome expected = convertInput(row.input, Format::Double, options, true);
+      if (row.what == "whole") {
+        ASSERT_EQ(expected.status, ConversionStatus::Complete);
+        ASSERT_TRUE(expected.bytes == test::convertBytes(plain, Format::Double).bytes);
+      } else {
+        ASSERT_EQ(expected.status, ConversionStatus::ReadError) << row.what;
+      }
+      for (const unsigned decoders : {2U, 4U, 8U}) {
+        options.decodeThreads = decoders;
+        const std::string where = row.what + ", " + std::to_string(decoders) + " decoding threads";
+        const Outcome actual = convertInput(row.input, Format::Double, options, true);
+        EXPECT_EQ(actual.status, expected.status) << where;
+        EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
+        EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+        EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brondel

@@ -8,6 +8,7 @@ ConversionOptions defaultOptions() {
   ConversionOptions options;
   options.threads = io::os::usableCpuCount();
   options.readAhead = true;
+  options.decodeThreads = options.threads;
   return options;
 }
 

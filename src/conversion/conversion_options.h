@@ -19,6 +19,11 @@ struct ConversionOptions {
   std::size_t compressedBlockSize = std::size_t{1} << 17;  // compressed bytes read at a time
   std::size_t decodedBlockSize = std::size_t{1} << 18;     // decoded bytes handed on at a time
   std::size_t decodedBlocks = 4;                           // decoded blocks held at most when reading ahead
+  // Threads decoding a compressed member whose pieces decode apart (the
+  // blocks of an xz stream; 1: the decoding thread alone), and the memory
+  // each may take (a member whose pieces need more decodes on fewer).
+  unsigned decodeThreads = 1;
+  std::uint64_t decodeMemoryPerThread = std::uint64_t{64} << 20;
   // After a header or values that end early in compressed input, decoded
   // bytes read on past the stop at most, looking for damage that explains it.
   std::uint64_t lookPastStop = std::uint64_t{64} << 20;
@@ -26,7 +31,8 @@ struct ConversionOptions {
 };
 
 // A run's options: the values on every CPU this process may use, and a
-// compressed input decoded on a thread of its own.
+// compressed input decoded on a thread of its own and, where its pieces
+// allow, on every CPU too: decoding costs many times what converting does.
 ConversionOptions defaultOptions();
 
 }  // namespace brondel

@@ -11,7 +11,8 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
     : raw_(raw), lookPastStop_(options.lookPastStop), decodedBlockSize_(options.decodedBlockSize) {
   const io::Compression compression = io::peekCompression(raw_);
   if (compression == io::Compression::None) return;
-  decoder_ = std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize);
+  const io::DecoderThreads threads{options.decodeThreads, options.decodeThreads * options.decodeMemoryPerThread};
+  decoder_ = std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads);
   try {
     prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, options.readAhead, options.decodedBlockSize,
                                                            options.decodedBlocks);

@@ -88,6 +88,57 @@ inline std::string xzBytes(std::string_view data, std::uint32_t preset = 1) {
   return out;
 }
 
+// `data` as one xz stream of blocks of `blockSize` bytes each, as `xz -T`
+// and `xz --block-size` write it: blocks that decode apart.
+inline std::string xzBlocksBytes(std::string_view data, std::uint64_t blockSize) {
+  lzma_mt options{};
+  options.threads = 1;
+  options.block_size = blockSize;
+  options.preset = 1;
+  options.check = LZMA_CHECK_CRC64;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) throw std::runtime_error("lzma_stream_encoder_mt");
+  std::string out(lzma_stream_buffer_bound(data.size()) + (data.size() / blockSize + 1) * 64, '\0');
+  stream.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+  stream.avail_in = data.size();
+  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  if (result != LZMA_STREAM_END) throw std::runtime_error("lzma_code");
+  return out;
+}
+
+// Where each block of the one xz stream `xz` begins, and where its index
+// does, as the stream's footer and index tell.
+struct XzLayout {
+  std::vector<std::size_t> blocks;
+  std::size_t index = 0;
+};
+inline XzLayout xzLayout(std::string_view xz) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(xz.data());
+  lzma_stream_flags footer{};
+  if (lzma_stream_footer_decode(&footer, bytes + xz.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) {
+    throw std::runtime_error("lzma_stream_footer_decode");
+  }
+  XzLayout layout;
+  layout.index = xz.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
+  lzma_index* index = nullptr;
+  std::uint64_t memory = UINT64_MAX;
+  std::size_t position = layout.index;
+  if (lzma_index_buffer_decode(&index, &memory, nullptr, bytes, &position, xz.size()) != LZMA_OK) {
+    throw std::runtime_error("lzma_index_buffer_decode");
+  }
+  lzma_index_iter iter;
+  lzma_index_iter_init(&iter, index);
+  while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
+    layout.blocks.push_back(static_cast<std::size_t>(iter.block.compressed_file_offset));
+  }
+  lzma_index_end(index, nullptr);
+  return layout;
+}
+
 inline std::string bzip2Bytes(std::string_view data, int blockSize100k = 1) {
   auto size = static_cast<unsigned>(data.size() + data.size() / 100 + 601);
   std::string out(size, '\0');

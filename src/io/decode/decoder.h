@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -40,12 +41,21 @@ class Decoder {
   virtual DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) = 0;
 };
 
+// How many threads a decoder may use for a member whose pieces decode
+// apart (the blocks of an xz stream), and the memory they may take
+// together; a member whose pieces need more decodes on fewer threads.
+// 1: the caller's thread alone.
+struct DecoderThreads {
+  unsigned threads = 1;
+  std::uint64_t memory = 0;
+};
+
 std::unique_ptr<Decoder> makeGzipDecoder();
 std::unique_ptr<Decoder> makeZstdDecoder();
-std::unique_ptr<Decoder> makeXzDecoder();
+std::unique_ptr<Decoder> makeXzDecoder(const DecoderThreads& threads);
 std::unique_ptr<Decoder> makeBzip2Decoder();
 
 // The decoder for `compression` (not None).
-std::unique_ptr<Decoder> makeDecoder(Compression compression);
+std::unique_ptr<Decoder> makeDecoder(Compression compression, const DecoderThreads& threads = {});
 
 }  // namespace brondel::io

@@ -4,10 +4,11 @@
 
 namespace brondel::io {
 
-DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize)
+DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize,
+                               const DecoderThreads& threads)
     : compressed_(compressed),
       compression_(compression),
-      decoder_(makeDecoder(compression)),
+      decoder_(makeDecoder(compression, threads)),
       input_(std::make_unique_for_overwrite<char[]>(blockSize)),
       capacity_(blockSize) {}
 
@@ -21,6 +22,11 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
       if (fill == Fill::Interrupted) return {0, interruptedError()};
       continue;
     }
+    // A decoder that works ahead (xz on several threads) must be given the
+    // input that is there before it is asked for what it holds, or it waits
+    // for its own work instead of starting more: input that can be read
+    // without waiting is read first.
+    if (pending().empty() && !inputEnded_ && !readError_ && !compressed_.mayWait()) readAhead();
     const std::string_view in = pending();
     const DecodeStep step = decoder_->decode(in.data(), in.size(), buffer, capacity);
     begin_ += step.consumed;
@@ -43,10 +49,29 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
 
 std::string_view DecodingSource::pending() const { return {input_.get() + begin_, end_ - begin_}; }
 
+// One read into the empty input buffer. A read error waits in readError_
+// until the decoder has given out everything it holds.
+void DecodingSource::readAhead() {
+  begin_ = end_ = 0;
+  const ReadResult read = compressed_.read(input_.get(), capacity_);
+  if (read.size > 0) {
+    end_ = read.size;
+  } else if (read.error && !read.interrupted()) {
+    readError_ = read.error;
+  } else if (!read.error) {
+    inputEnded_ = true;
+  }
+}
+
 // Reads more compressed bytes after those pending, moved to the front:
 // what one read gives, so that what has arrived through a pipe is decoded
 // at once, not once a block is full.
 DecodingSource::Fill DecodingSource::fillInput() {
+  if (readError_) {
+    // Every byte before the error that could be decoded was.
+    finish(readError_);
+    return Fill::Failed;
+  }
   if (begin_ > 0) {
     std::memmove(input_.get(), input_.get() + begin_, end_ - begin_);
     end_ -= begin_;

@@ -21,7 +21,8 @@ namespace brondel::io {
 class DecodingSource final : public ByteSource {
  public:
   // `compressed` starts with a member of `compression` (not None).
-  DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize);
+  DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize,
+                 const DecoderThreads& threads = {});
 
   ReadResult read(char* buffer, std::size_t capacity) override;
   void interrupt() override { compressed_.interrupt(); }
@@ -41,6 +42,7 @@ class DecodingSource final : public ByteSource {
 
   std::string_view pending() const;
   Fill fillInput();
+  void readAhead();
   bool startNextMember();
   ReadResult finish(std::error_code error);
   ReadResult fail(DecodeFailure failure);
@@ -52,7 +54,8 @@ class DecodingSource final : public ByteSource {
   std::size_t capacity_;
   std::size_t begin_ = 0;  // the compressed bytes not yet decoded: [begin_, end_)
   std::size_t end_ = 0;
-  bool inputEnded_ = false;  // the compressed source reached its end
+  bool inputEnded_ = false;    // the compressed source reached its end
+  std::error_code readError_;  // a failed read ahead, reported once the decoder is drained
   bool betweenMembers_ = true;
   std::uint64_t padding_ = 0;  // zero bytes after an xz stream or the last gzip member
   bool ended_ = false;         // read() answers endError_ from now on

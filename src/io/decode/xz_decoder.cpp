@@ -1,6 +1,9 @@
 // xz through liblzma, which checks each block's check and the index. A
 // stream whose check this liblzma cannot verify is refused: its data
-// would be taken unverified.
+// would be taken unverified. Given threads, a stream of several blocks
+// decodes on them (liblzma's threaded decoder, which hands over every byte
+// before damage as the one-thread decoder does); a stream of one block
+// decodes as on one thread.
 #include <lzma.h>
 
 #include <cerrno>
@@ -20,11 +23,13 @@ constexpr std::uint64_t kMemoryLimit = (std::uint64_t{1} << kLargestWindowLog) +
 
 class XzDecoder final : public Decoder {
  public:
+  explicit XzDecoder(const DecoderThreads& threads) : threads_(threads) {}
   ~XzDecoder() override { lzma_end(&stream_); }
 
   std::error_code startMember() override {
     // Reinitialising an existing stream reuses what it allocated.
-    const lzma_ret result = lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_TELL_UNSUPPORTED_CHECK);
+    const lzma_ret result =
+        threads_.threads > 1 ? startThreaded() : lzma_stream_decoder(&stream_, kMemoryLimit, kFlags);
     return result == LZMA_OK ? std::error_code() : systemError(ENOMEM);
   }
 
@@ -50,11 +55,27 @@ class XzDecoder final : public Decoder {
   }
 
  private:
+  static constexpr std::uint32_t kFlags = LZMA_TELL_UNSUPPORTED_CHECK;
+
+  // Without LZMA_FAIL_FAST: the bytes before damage come out first, as
+  // from one thread. The threads' memory only limits how many decode at
+  // once; no stream is refused for it. kMemoryLimit still refuses a
+  // dictionary that even one thread may not have.
+  lzma_ret startThreaded() {
+    lzma_mt options{};
+    options.flags = kFlags;
+    options.threads = threads_.threads;
+    options.memlimit_threading = threads_.memory;
+    options.memlimit_stop = kMemoryLimit;
+    return lzma_stream_decoder_mt(&stream_, &options);
+  }
+
+  DecoderThreads threads_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> makeXzDecoder() { return std::make_unique<XzDecoder>(); }
+std::unique_ptr<Decoder> makeXzDecoder(const DecoderThreads& threads) { return std::make_unique<XzDecoder>(threads); }
 
 }  // namespace brondel::io
