@@ -251,6 +251,7 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
       {"gzip", test::gzipBytes(late), 94, lateMessage},
       {"zstd", test::zstdBytes(late), 94, lateMessage},
       {"xz", test::xzBytes(late), 94, lateMessage},
+      {"xz of many blocks, decoded on every CPU", test::xzBlocksBytes(late, 64 << 10), 94, lateMessage},
       {"bzip2", test::bzip2Bytes(late), 94, lateMessage},
   };
   for (const bool oneCpu : {true, false}) {

@@ -74,6 +74,7 @@ TEST_F(WindowsConsoleTest, AnswersWhileTheWriterIdles) {
       {"gzip", test::gzipBytes(late), "out.bin", 94, lateMessage},
       {"zstd", test::zstdBytes(late), "out.bin", 94, lateMessage},
       {"xz", test::xzBytes(late), "out.bin", 94, lateMessage},
+      {"xz of many blocks", test::xzBlocksBytes(late, 64 << 10), "out.bin", 94, lateMessage},
       {"bzip2", test::bzip2Bytes(late), "out.bin", 94, lateMessage},
       {"output in a missing folder", test::gzipBytes(test::largeStack()), "no/such/out.bin", 98,
        "error opening output file no/such/out.bin"},
