@@ -132,7 +132,7 @@ inline XzLayout xzLayout(std::string_view xz) {
   }
   lzma_index_iter iter;
   lzma_index_iter_init(&iter, index);
-  while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
+  while (lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK) == 0) {
     layout.blocks.push_back(static_cast<std::size_t>(iter.block.compressed_file_offset));
   }
   lzma_index_end(index, nullptr);
