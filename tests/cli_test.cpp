@@ -37,7 +37,7 @@ class CliTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    writeFile(path("in.stack"), test::numberedHeader() + "1.5 -2\n");
+    writeFile(path("in.stack"), test::smallStack());
   }
 
   // Runs the program with `args` in the test's folder. Its standard input
@@ -370,8 +370,7 @@ TEST_F(CliTest, FifoWorksAsInput) {
   const std::string command =
       "cd '" + dir_.string() + "' && (cat in.stack > fifo &) && '" BRONDEL_EXECUTABLE "' fifo fifo.bin -f:d";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(readFile(path("fifo.bin")),
-            test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2}));
+  EXPECT_EQ(readFile(path("fifo.bin")), test::smallStackBinary());
 }
 #endif
 
@@ -380,7 +379,7 @@ TEST_F(CliTest, FifoWorksAsInput) {
 // that was there before stays untouched when the header is not whole.
 TEST_F(CliTest, CompressedInputFromFileAndPipe) {
   const std::string plain = readFile(path("in.stack"));
-  const std::string expected = test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2});
+  const std::string expected = test::smallStackBinary();
   const std::string gz = test::gzipBytes(plain);
   // An end marker with much after it: the values end there, the damage lies far behind.
   std::string marked = plain + "END\n";
@@ -401,7 +400,7 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
       {"gzip in two members", test::compressInMembers(io::Compression::Gzip, plain, {40}), 0, "", expected},
       {"gzip cut in the header", gz.substr(0, 30), 96, "truncated gzip data", "old"},
       {"gzip cut before its last byte", gz.substr(0, gz.size() - 1), 96, "truncated gzip data",
-       test::binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2})},
+       test::smallStackBinary()},
       {"gzip with garbage after it", gz + "junk", 96, "trailing garbage after gzip data", expected},
       {"gzip padded with zero bytes", gz + std::string(512, '\0'), 0, "", expected},
       // A frame that names dictionary 7, with its five bytes stored raw.

@@ -305,7 +305,7 @@ TEST(CompressedInput, AReadErrorIsTheSystemsNotTheData) {
 }
 
 TEST(CompressedInput, MembersFramesAndPaddingTheFormatsAllow) {
-  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  const std::string text = test::smallStack();
   const std::string half1 = text.substr(0, 30);
   const std::string half2 = text.substr(30);
   // A zstd skippable frame of four bytes of content.
@@ -347,7 +347,7 @@ std::string xzWithCheckId(std::string xz, unsigned char id) {
 // on trust: reserved gzip flags (gzip refuses them), an xz check this
 // liblzma cannot verify (xz warns and fails).
 TEST(CompressedInput, HeadersTheToolsRefuseAreDamage) {
-  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  const std::string text = test::smallStack();
   const std::string gz = test::gzipBytes(text);
   const auto withFlags = [&gz](unsigned char flags) {
     std::string bytes = gz;
@@ -420,7 +420,7 @@ std::string gzipWithHeaderFields(const std::string& text, unsigned char flags, b
 // The member's header is read whole however its bytes arrive: every
 // optional field, cut anywhere, from memory and a few bytes a read.
 TEST(CompressedInput, GzipHeadersWithEveryFieldInAnyPieces) {
-  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  const std::string text = test::smallStack();
   const std::string expected = test::convertBytes(text, Format::Double).bytes;
   for (const unsigned char flags : {0x02, 0x04, 0x08, 0x10, 0x1E, 0x1F}) {
     const std::string member = gzipWithHeaderFields(text, flags);
@@ -462,7 +462,7 @@ TEST(CompressedInput, GzipHeadersWithEveryFieldInAnyPieces) {
 }
 
 TEST(CompressedInput, XzPaddingMustComeInFours) {
-  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  const std::string text = test::smallStack();
   for (const std::string& padding : {"\0\0\0"s, "\0\0\0\0\0"s}) {
     for (const std::string& input :
          {test::xzBytes(text) + padding, test::xzBytes(text) + padding + test::xzBytes("")}) {
@@ -480,7 +480,7 @@ TEST(CompressedInput, EmptyContentIsAnIncompleteHeader) {
     EXPECT_TRUE(outcome.bytes.empty()) << name(compression);
   }
   // A skippable frame is metadata: a stack hidden in one is not converted.
-  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  const std::string text = test::smallStack();
   std::string skippable = "\x5A\x2A\x4D\x18"s;
   for (int i = 0; i < 4; ++i) skippable += static_cast<char>((text.size() >> (8 * i)) & 0xFF);
   const Outcome hidden = convertInput(skippable + text, Format::Double, {}, true);
@@ -564,7 +564,7 @@ std::string xzWithDictionaryCode(std::string xz, unsigned char code) {
 }
 
 TEST(CompressedInput, LargeWindowsAreRefusedNotAllocated) {
-  const std::string text = test::numberedHeader() + "1.5 -2\n";
+  const std::string text = test::smallStack();
   // A zstd frame that holds `text` in one raw block, its window 256 MiB
   // (window descriptor 0x90: 1 << (10 + 18)) or 128 MiB (0x88).
   const std::uint32_t block = 1 | static_cast<std::uint32_t>(text.size()) << 3;  // last, raw

@@ -19,11 +19,6 @@ namespace {
 
 constexpr auto kCancelFor = std::chrono::seconds(2);  // a read that ignores cancels is left to itself
 
-bool readsMayWait(NativeFile file) {
-  const std::optional<FileInfo> info = describe(file);
-  return info && (info->kind == FileKind::Pipe || info->kind == FileKind::Terminal);
-}
-
 HANDLE currentThread() {
   HANDLE thread = nullptr;
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread, 0, FALSE,
@@ -41,12 +36,13 @@ struct WaitingRead::State {
   HANDLE reader = nullptr;  // the thread inside a read, while it is
 };
 
+// Only pipes and consoles make a read wait.
 WaitingRead::WaitingRead(NativeFile file) {
-  if (!readsMayWait(file)) return;
+  const std::optional<FileInfo> info = describe(file);
+  if (!info || (info->kind != FileKind::Pipe && info->kind != FileKind::Terminal)) return;
   state_ = std::make_unique<State>();
   state_->file = file;
-  const std::optional<FileInfo> info = describe(file);
-  state_->pipe = info && info->kind == FileKind::Pipe;
+  state_->pipe = info->kind == FileKind::Pipe;
 }
 
 WaitingRead::~WaitingRead() = default;
