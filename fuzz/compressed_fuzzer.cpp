@@ -3,9 +3,10 @@
 // conversion must be that of the bytes it decompresses to, or fail with
 // the same read error (or the stop, when the damage lies in a member after
 // the one that holds it). Any other input is compressed with gzip first, in
-// one or two members, and must convert exactly as its plain text does.
-// Both at several thread counts, the decompression on its own thread or
-// not, and on several decoding threads (xz) against the one-thread decode.
+// one or two members or as a BGZF file of many small ones, and must convert
+// exactly as its plain text does. Both at several thread counts, the
+// decompression on its own thread or not, and on several decoding threads
+// (xz blocks, zstd frames, BGZF members) against the one-thread decode.
 // Any difference aborts.
 #include <cstdint>
 #include <cstdio>
@@ -122,9 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (compressed) {
     input = bytes;
   } else {
-    // The first byte, when there is one, says where a second member starts.
+    // The first byte, when there is one, says where a second member starts
+    // or, when odd, how large the members of a BGZF file of many are.
     const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
-    input = brondel::test::compressInMembers(brondel::io::Compression::Gzip, bytes, {cut});
+    input = size > 0 && data[0] % 2 == 1
+                ? brondel::test::bgzfBytes(bytes, {1 + std::size_t{data[0]} % 61})
+                : brondel::test::compressInMembers(brondel::io::Compression::Gzip, bytes, {cut});
   }
   Decoded decoded;
   if (!decodeAll(input, decoded)) return 0;  // the look for damage past a stop is bounded beyond this size

@@ -9,7 +9,8 @@ set -euo pipefail
 
 build=(cmake g++ make libfast-float-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev)
 test=(zlib1g-dev gzip zstd xz-utils bzip2 libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db dpkg-dev lintian
-  mingw-w64 libz-mingw-w64-dev nasm wine64 unzip)
+  mingw-w64 libz-mingw-w64-dev nasm wine64 unzip
+  tabix pigz lbzip2)
 
 case "${1:-}" in
   build) wanted=("${build[@]}") ;;

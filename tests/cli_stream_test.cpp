@@ -238,6 +238,9 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
     std::string message;
   };
   const std::string lateMessage = valuesEnd + "37513: \"NaN\" is not a valid number in double precision";
+  test::Starts members;
+  std::string damagedBgzf = test::bgzfBytes(test::largeStack(), {32 << 10}, &members);
+  damagedBgzf[members[members.size() / 2] + 40] ^= 0x55;  // inside the deflate data
   const Row rows[] = {
       {"stop in the last chunk", late, 94, lateMessage},
       {"stop in a short input", header + "1 2 NaN 4 5\n", 94,
@@ -253,6 +256,11 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
       {"xz", test::xzBytes(late), 94, lateMessage},
       {"xz of many blocks, decoded on every CPU", test::xzBlocksBytes(late, 64 << 10), 94, lateMessage},
       {"bzip2", test::bzip2Bytes(late), 94, lateMessage},
+      {"zstd of many frames, decoded on every CPU", test::zstdFramesBytes(late, {64 << 10}, true), 94,
+       lateMessage},
+      {"BGZF, decoded on every CPU", test::bgzfBytes(late, {32 << 10}), 94, lateMessage},
+      {"BGZF damaged in a middle member", damagedBgzf, 96,
+       "error reading input file /dev/stdin: corrupt gzip data"},
   };
   for (const bool oneCpu : {true, false}) {
     for (const Row& row : rows) {

@@ -17,6 +17,7 @@
 #include "file_support.h"
 #include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
+#include "io/decode/piece_finder.h"
 #include "memory_stream.h"
 #include "pipeline/prefetch_source.h"
 #include "random_stack.h"
@@ -675,6 +676,157 @@ TEST(ParallelDecoding, XzBlocksAsOnOneThread) {
         EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
         EXPECT_TRUE(actual.bytes == expected.bytes) << where;
         EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+      }
+    }
+  }
+}
+
+
+// The first piece of a file, read as its bytes arrive one at a time (one
+// finder remembering how far it looked) and at once (a fresh finder):
+// whole exactly once all its bytes are there; not one the finder vouches
+// for when the input ends before, when the bytes are no piece, or when the
+// piece is over the limits.
+TEST(PieceFinder, FindsTheFirstPieceHoweverItsBytesArrive) {
+  const std::string text = test::numberedHeader() + std::string(300'000, '7') + " 1.5\n";
+  test::Starts zstdStarts;
+  test::Starts bgzfStarts;
+  struct Row {
+    std::string what;
+    io::Compression compression;
+    std::string bytes;
+    std::size_t pieceSize;  // 0: no piece
+    io::PieceLimits limits;
+  };
+  const std::string zstd = test::zstdFramesBytes(text, {150'000}, false, &zstdStarts);
+  const std::string skippable = test::zstdFramesBytes(text, {150'000}, true);
+  const std::string bgzf = test::bgzfBytes(text, {60'000}, &bgzfStarts);
+  const std::string oneFrame = test::zstdBytes(text);  // states its decoded size
+  io::PieceLimits tight;
+  tight.decoded = 100'000;
+  io::PieceLimits narrowWindow;
+  narrowWindow.window = 1024;
+  const Row rows[] = {
+      {"a zstd frame", io::Compression::Zstd, zstd, zstdStarts[1], {}},
+      {"a skippable frame", io::Compression::Zstd, skippable, 12, {}},
+      {"a BGZF member", io::Compression::Gzip, bgzf, bgzfStarts[1], {}},
+      {"a zstd frame over the decoded limit", io::Compression::Zstd, oneFrame, 0, tight},
+      {"a zstd frame whose window is over the limit", io::Compression::Zstd, zstd, 0, narrowWindow},
+      {"a BGZF member over the decoded limit", io::Compression::Gzip, test::bgzfBytes(text, {200'000}), 0, tight},
+      {"a gzip member that is not BGZF", io::Compression::Gzip, test::gzipBytes(text), 0, {}},
+      {"garbage", io::Compression::Zstd, std::string(64, 'x'), 0, {}},
+  };
+  for (const Row& row : rows) {
+    const std::unique_ptr<io::PieceFinder> remembering = io::makePieceFinder(row.compression, row.limits);
+    for (std::size_t size = 1; size <= std::min(row.bytes.size(), row.pieceSize + 10); ++size) {
+      const std::string_view bytes(row.bytes.data(), size);
+      const std::string where = row.what + ", " + std::to_string(size) + " bytes";
+      const io::FoundPiece once = io::makePieceFinder(row.compression, row.limits)->find(bytes, false);
+      const io::FoundPiece inSteps = remembering->find(bytes, false);
+      EXPECT_EQ(inSteps.kind, once.kind) << where;
+      EXPECT_EQ(inSteps.size, once.size) << where;
+      if (once.kind == io::FoundPiece::Kind::Other) {
+        EXPECT_EQ(row.pieceSize, 0U) << where;
+        break;
+      }
+      if (size < row.pieceSize || row.pieceSize == 0) {
+        EXPECT_EQ(once.kind, io::FoundPiece::Kind::NeedMore) << where;
+        EXPECT_EQ(io::makePieceFinder(row.compression, row.limits)->find(bytes, true).kind,
+                  io::FoundPiece::Kind::Other)
+            << where << ", the input ending there";
+      } else {
+        EXPECT_EQ(once.kind, io::FoundPiece::Kind::Whole) << where;
+        EXPECT_EQ(once.size, row.pieceSize) << where;
+        const io::FoundPiece again = remembering->find(bytes, false);
+        ASSERT_TRUE(again.kind == io::FoundPiece::Kind::Whole) << where << ", asked again";
+      }
+    }
+  }
+}
+
+// zstd frames and BGZF members, decoded several at once: every byte,
+// status and message as on one decoding thread, damaged or not; with
+// limits that send some pieces to the one-thread decoder between others.
+TEST(ParallelDecoding, PiecesAsOnOneThread) {
+  std::string plain = test::numberedHeader();
+  std::mt19937_64 random(25);
+  for (int i = 0; i < 50'000; ++i) plain += std::to_string(random() % 100'000) + "." + std::to_string(i % 89) + "\n";
+  struct File {
+    std::string what;
+    std::string bytes;
+    test::Starts starts;
+    io::PieceLimits limits;
+  };
+  std::vector<File> files(5);
+  files[0].what = "zstd frames";
+  files[0].bytes = test::zstdFramesBytes(plain, {7000}, false, &files[0].starts);
+  files[1].what = "zstd frames after skippable ones";
+  files[1].bytes = test::zstdFramesBytes(plain, {7000}, true, &files[1].starts);
+  files[2].what = "zstd frames, every other over the limits";
+  files[2].bytes = test::zstdFramesBytes(plain, {20'000, 140'000}, false, &files[2].starts);
+  files[2].limits.decoded = 200 << 10;
+  files[3].what = "BGZF";
+  files[3].bytes = test::bgzfBytes(plain, {5000}, &files[3].starts);
+  files[4].what = "BGZF, every other member over the limits";
+  files[4].bytes = test::bgzfBytes(plain, {3000, 9000}, &files[4].starts);
+  files[4].limits.decoded = 4096;
+  for (const File& file : files) {
+    const std::string& bytes = file.bytes;
+    ASSERT_GT(file.starts.size(), 4U) << file.what;
+    const std::size_t first = file.starts.front();
+    const std::size_t middle = file.starts[file.starts.size() / 2];
+    const bool bgzf = file.what.starts_with("BGZF");
+    const std::size_t last = file.starts[file.starts.size() - (bgzf ? 2 : 1)];  // the last that holds text
+    const auto changed = [&](std::size_t at, char value) {
+      std::string damaged = bytes;
+      damaged[at] = value;
+      return damaged;
+    };
+    const auto flipped = [&](std::size_t at) { return changed(at, static_cast<char>(bytes[at] ^ 0x55)); };
+    struct Row {
+      std::string what;
+      std::string input;
+    };
+    std::vector<Row> rows = {
+        {"whole", bytes},
+        {"damage in the first piece", flipped(first + 40)},
+        {"damage in a middle piece", flipped(middle + 40)},
+        {"damage in the last piece", flipped(last + 30)},
+        {"cut inside a piece", bytes.substr(0, middle + 100)},
+        {"cut between two pieces", bytes.substr(0, middle)},
+        {"garbage after the last piece", bytes + "garbage"},
+        {"zero bytes after the last piece", bytes + std::string(8, '\0')},
+    };
+    if (file.what == "zstd frames after skippable ones") {
+      // A skippable frame that states more bytes than the file holds.
+      rows.push_back({"a frame size that overruns the file", changed(middle + 7, '\x7F')});
+    }
+    if (bgzf) {
+      // The "BC" subfield's size (less one) at byte 16 of a member; the
+      // decoded size in its last four bytes.
+      rows.push_back({"a member stating too large a size", changed(middle + 17, static_cast<char>(bytes[middle + 17] + 1))});
+      rows.push_back({"a member stating too small a size", changed(middle + 16, static_cast<char>(bytes[middle + 16] - 9))});
+      const std::size_t next = file.starts[file.starts.size() / 2 + 1];
+      rows.push_back({"a member stating a wrong decoded size", changed(next - 4, static_cast<char>(bytes[next - 4] + 1))});
+    }
+    for (const Row& row : rows) {
+      ConversionOptions options = test::parallelOptions(2, 4096, 1000);
+      options.pieceLimits = file.limits;
+      const Outcome expected = convertInput(row.input, Format::Single, options, true);
+      if (row.what == "whole") {
+        ASSERT_EQ(expected.status, ConversionStatus::Complete) << file.what;
+        ASSERT_TRUE(expected.bytes == test::convertBytes(plain, Format::Single).bytes) << file.what;
+      }
+      for (const unsigned decoders : {2U, 4U, 8U}) {
+        for (const bool readAhead : {false, true}) {
+          options.decodeThreads = decoders;
+          const std::string where = file.what + ", " + row.what + ", " + std::to_string(decoders) + " decoding threads";
+          const Outcome actual = convertInput(row.input, Format::Single, options, readAhead);
+          EXPECT_EQ(actual.status, expected.status) << where;
+          EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
+          EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+          EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+        }
       }
     }
   }

@@ -58,6 +58,9 @@ TEST_F(WindowsConsoleTest, AnswersWhileTheWriterIdles) {
   const std::string late = test::largeStack() + "NaN 4 5\n";
   const std::string valuesEnd = "values end early in input file /dev/stdin at line ";
   const std::string lateMessage = valuesEnd + "37513: \"NaN\" is not a valid number in double precision";
+  test::Starts members;
+  std::string damagedBgzf = test::bgzfBytes(test::largeStack(), {32 << 10}, &members);
+  damagedBgzf[members[members.size() / 2] + 40] ^= 0x55;  // inside the deflate data
   struct Row {
     std::string what;
     std::string input;
@@ -76,6 +79,11 @@ TEST_F(WindowsConsoleTest, AnswersWhileTheWriterIdles) {
       {"xz", test::xzBytes(late), "out.bin", 94, lateMessage},
       {"xz of many blocks", test::xzBlocksBytes(late, 64 << 10), "out.bin", 94, lateMessage},
       {"bzip2", test::bzip2Bytes(late), "out.bin", 94, lateMessage},
+      {"zstd of many frames, decoded on every CPU", test::zstdFramesBytes(late, {64 << 10}, true), "out.bin", 94,
+       lateMessage},
+      {"BGZF, decoded on every CPU", test::bgzfBytes(late, {32 << 10}), "out.bin", 94, lateMessage},
+      {"BGZF damaged in a middle member", damagedBgzf, "out.bin", 96,
+       "error reading input file /dev/stdin: corrupt gzip data"},
       {"output in a missing folder", test::gzipBytes(test::largeStack()), "no/such/out.bin", 98,
        "error opening output file no/such/out.bin"},
   };

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/decode/piece_finder.h"
+
 namespace brondel {
 
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
@@ -19,11 +21,14 @@ struct ConversionOptions {
   std::size_t compressedBlockSize = std::size_t{1} << 17;  // compressed bytes read at a time
   std::size_t decodedBlockSize = std::size_t{1} << 18;     // decoded bytes handed on at a time
   std::size_t decodedBlocks = 4;                           // decoded blocks held at most when reading ahead
-  // Threads decoding a compressed member whose pieces decode apart (the
-  // blocks of an xz stream; 1: the decoding thread alone), and the memory
-  // each may take (a member whose pieces need more decodes on fewer).
+  // Threads decoding compressed input whose pieces decode apart (the blocks
+  // of an xz stream, zstd frames, BGZF members; 1: the decoding thread
+  // alone), and the memory each may take: pieces that need more decode on
+  // fewer threads. The largest zstd frame or BGZF member decoded apart
+  // (larger ones decode on the decoding thread alone).
   unsigned decodeThreads = 1;
   std::uint64_t decodeMemoryPerThread = std::uint64_t{64} << 20;
+  io::PieceLimits pieceLimits{};
   // After a header or values that end early in compressed input, decoded
   // bytes read on past the stop at most, looking for damage that explains it.
   std::uint64_t lookPastStop = std::uint64_t{64} << 20;

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "io/decode/compression.h"
+#include "io/decode/decoding_source.h"
+#include "io/decode/piece_finder.h"
+#include "pipeline/parallel_decoding_source.h"
 
 namespace brondel {
 
@@ -11,8 +14,7 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
     : raw_(raw), lookPastStop_(options.lookPastStop), decodedBlockSize_(options.decodedBlockSize) {
   const io::Compression compression = io::peekCompression(raw_);
   if (compression == io::Compression::None) return;
-  const io::DecoderThreads threads{options.decodeThreads, options.decodeThreads * options.decodeMemoryPerThread};
-  decoder_ = std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads);
+  decoder_ = makeDecoder(compression, options);
   try {
     prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, options.readAhead, options.decodedBlockSize,
                                                            options.decodedBlocks);
@@ -21,6 +23,25 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
     prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, false, options.decodedBlockSize, 1);
   }
   source_ = prefetch_.get();
+}
+
+// Members whose pieces are told apart by their headers (zstd frames, BGZF
+// members) decode on threads of their own, several at once; an xz stream's
+// blocks on liblzma's threads; anything else on the decoding thread.
+std::unique_ptr<io::DecodedSource> DecodedInput::makeDecoder(io::Compression compression,
+                                                             const ConversionOptions& options) {
+  const std::uint64_t memory = options.decodeThreads * options.decodeMemoryPerThread;
+  if (options.decodeThreads > 1 && io::makePieceFinder(compression, options.pieceLimits)) {
+    pipeline::ParallelDecoding settings;
+    settings.compression = compression;
+    settings.threads = options.decodeThreads;
+    settings.memory = memory;
+    settings.compressedBlockSize = options.compressedBlockSize;
+    settings.limits = options.pieceLimits;
+    return std::make_unique<pipeline::ParallelDecodingSource>(raw_, settings);
+  }
+  const io::DecoderThreads threads{options.decodeThreads, memory};
+  return std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads);
 }
 
 ConversionResult DecodedInput::confirmStop(const ConversionResult& result) {

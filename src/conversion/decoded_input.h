@@ -7,7 +7,8 @@
 
 #include "conversion/conversion_options.h"
 #include "io/byte_stream.h"
-#include "io/decode/decoding_source.h"
+#include "io/decode/compression.h"
+#include "io/decode/decoded_source.h"
 #include "io/replay_source.h"
 #include "pipeline/prefetch_source.h"
 #include "stack/conversion_result.h"
@@ -43,10 +44,12 @@ class DecodedInput {
   }
 
  private:
+  std::unique_ptr<io::DecodedSource> makeDecoder(io::Compression compression, const ConversionOptions& options);
+
   io::ReplaySource raw_;  // the first bytes handed back after the look
   std::uint64_t lookPastStop_;
   std::size_t decodedBlockSize_;
-  std::unique_ptr<io::DecodingSource> decoder_;
+  std::unique_ptr<io::DecodedSource> decoder_;
   std::unique_ptr<pipeline::PrefetchSource> prefetch_;
   io::ByteSource* source_ = &raw_;
 };

@@ -175,6 +175,78 @@ inline std::string compressInMembers(io::Compression compression, std::string_vi
   return out + compressBytes(compression, data.substr(start));
 }
 
+// Where each piece of a compressed file starts.
+using Starts = std::vector<std::size_t>;
+
+// `data` as zstd frames of `sizes` bytes each (the sizes taken in turn),
+// as pzstd writes them: each preceded by a skippable frame when
+// `skippable` is set. `starts`: where each frame (or its skippable one)
+// starts.
+inline std::string zstdFramesBytes(std::string_view data, const std::vector<std::size_t>& sizes,
+                                   bool skippable = false, Starts* starts = nullptr) {
+  std::string out;
+  std::size_t turn = 0;
+  for (std::size_t at = 0; at < data.size() || at == 0;) {
+    const std::size_t frameSize = sizes[turn++ % sizes.size()];
+    if (starts != nullptr) starts->push_back(out.size());
+    const std::string frame = zstdBytes(data.substr(at, frameSize), 1);
+    at += frameSize;
+    if (skippable) {
+      // Magic 0x184D2A50, four bytes of content: the frame's size.
+      out += std::string("\x50\x2A\x4D\x18\x04\x00\x00\x00", 8);
+      for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((frame.size() >> shift) & 0xFF);
+    }
+    out += frame;
+    if (data.empty()) break;
+  }
+  return out;
+}
+
+// `data` as BGZF members (each a gzip member whose "BC" extra subfield
+// states its size less one) of `sizes` bytes of text each (taken in turn),
+// ended by the empty member bgzip writes. `starts`: where each member
+// starts, the empty one's too.
+inline std::string bgzfBytes(std::string_view data, const std::vector<std::size_t>& sizes,
+                             Starts* starts = nullptr) {
+  const auto member = [](std::string_view text) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2");
+    }
+    std::string deflated(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    const int result = deflate(&stream, Z_FINISH);
+    deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+    const auto little = [](std::uint32_t value, int bytes) {
+      std::string out;
+      for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+      return out;
+    };
+    const std::size_t size = 18 + deflated.size() + 8;
+    if (size > 65536) throw std::runtime_error("BGZF member too large");
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    return std::string("\x1F\x8B\x08\x04\0\0\0\0\0\xFF\x06\0BC\x02\0", 16) +
+           little(static_cast<std::uint32_t>(size - 1), 2) + deflated + little(crc, 4) +
+           little(static_cast<std::uint32_t>(text.size()), 4);
+  };
+  std::string out;
+  std::size_t turn = 0;
+  for (std::size_t at = 0; at <= data.size();) {
+    if (starts != nullptr) starts->push_back(out.size());
+    if (at == data.size()) return out + member({});
+    const std::size_t size = sizes[turn++ % sizes.size()];
+    out += member(data.substr(at, size));
+    at = std::min(data.size(), at + size);
+  }
+  return out;
+}
+
 inline constexpr io::Compression kCompressions[] = {io::Compression::Gzip, io::Compression::Zstd, io::Compression::Xz,
                                                     io::Compression::Bzip2};
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "io/decode/compression.h"
@@ -54,6 +56,14 @@ std::unique_ptr<Decoder> makeGzipDecoder();
 std::unique_ptr<Decoder> makeZstdDecoder();
 std::unique_ptr<Decoder> makeXzDecoder(const DecoderThreads& threads);
 std::unique_ptr<Decoder> makeBzip2Decoder();
+
+// Decodes `member`, one whole member (a piece found by a PieceFinder), into
+// [output, output + capacity): the decoded size, or nothing when it is not
+// exactly one sound member whose bytes fit (damaged, cut short, followed by
+// more bytes, or decoding to `capacity` bytes or more). `decoder` is
+// readied for it here.
+std::optional<std::size_t> decodeWholeMember(Decoder& decoder, std::string_view member, char* output,
+                                             std::size_t capacity);
 
 // The decoder for `compression` (not None).
 std::unique_ptr<Decoder> makeDecoder(Compression compression, const DecoderThreads& threads = {});

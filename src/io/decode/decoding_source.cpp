@@ -36,6 +36,7 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
       betweenMembers_ = true;
       verified_ = decoded_;
       anyVerified_ = true;
+      if (oneMember_) finish({});
     }
     if (step.produced > 0) return {step.produced, {}};
     if (ended_ || step.consumed > 0 || betweenMembers_) continue;
@@ -45,6 +46,12 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
     if (fill == Fill::Interrupted) return {0, interruptedError()};
   }
   return {0, endError_};
+}
+
+void DecodingSource::resumeAfterMembers(std::uint64_t decoded) {
+  decoded_ = decoded;
+  verified_ = decoded;
+  anyVerified_ = true;
 }
 
 std::string_view DecodingSource::pending() const { return {input_.get() + begin_, end_ - begin_}; }

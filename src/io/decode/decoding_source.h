@@ -11,18 +11,27 @@
 #include <memory>
 #include <string_view>
 
-#include "io/byte_stream.h"
 #include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
+#include "io/decode/decoded_source.h"
 #include "io/decode/decoder.h"
 
 namespace brondel::io {
 
-class DecodingSource final : public ByteSource {
+class DecodingSource final : public DecodedSource {
  public:
   // `compressed` starts with a member of `compression` (not None).
   DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize,
                  const DecoderThreads& threads = {});
+
+  // Reads on after members already decoded (elsewhere) to `decoded`
+  // bytes, all verified: offsets count from the input's start, and what
+  // may follow a last member is judged as after one. Before the first read.
+  void resumeAfterMembers(std::uint64_t decoded);
+  // Ends, cleanly, once one member has ended whole; unread() then holds
+  // the compressed bytes read past it. Before the first read.
+  void stopAfterOneMember() { oneMember_ = true; }
+  std::string_view unread() const { return pending(); }
 
   ReadResult read(char* buffer, std::size_t capacity) override;
   void interrupt() override { compressed_.interrupt(); }
@@ -31,11 +40,8 @@ class DecodingSource final : public ByteSource {
   // once it needs more than it holds.
   bool mayWait() const override { return !ended_ && compressed_.mayWait(); }
 
-  // The decompressed bytes given out so far.
-  std::uint64_t decodedBytes() const { return decoded_; }
-  // True once a member that holds the decompressed byte at `offset` (or
-  // ends just before it) has ended whole, its checks verified.
-  bool verifiedThrough(std::uint64_t offset) const { return anyVerified_ && verified_ >= offset; }
+  std::uint64_t decodedBytes() const override { return decoded_; }
+  bool verifiedThrough(std::uint64_t offset) const override { return anyVerified_ && verified_ >= offset; }
 
  private:
   enum class Fill { Read, Ended, Failed, Interrupted };
@@ -63,6 +69,7 @@ class DecodingSource final : public ByteSource {
   std::uint64_t decoded_ = 0;
   std::uint64_t verified_ = 0;  // the decompressed bytes in members that ended whole
   bool anyVerified_ = false;
+  bool oneMember_ = false;
 };
 
 }  // namespace brondel::io

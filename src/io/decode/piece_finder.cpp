@@ -1,0 +1,16 @@
+#include "io/decode/piece_finder.h"
+
+namespace brondel::io {
+
+std::unique_ptr<PieceFinder> makePieceFinder(Compression compression, const PieceLimits& limits) {
+  switch (compression) {
+    case Compression::Zstd: return makeZstdFrameFinder(limits);
+    case Compression::Gzip: return makeBgzfMemberFinder(limits);
+    case Compression::Xz:     // its blocks are liblzma's own to find
+    case Compression::Bzip2:  // its blocks begin at any bit
+    case Compression::None: break;
+  }
+  return nullptr;
+}
+
+}  // namespace brondel::io

@@ -1,0 +1,309 @@
+#include "pipeline/parallel_decoding_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "io/decode/decoder.h"
+#include "io/error.h"
+
+namespace brondel::pipeline {
+
+ParallelDecodingSource::ParallelDecodingSource(io::ReplaySource& compressed, const ParallelDecoding& settings)
+    : compressed_(compressed),
+      settings_(settings),
+      finder_(io::makePieceFinder(settings.compression, settings.limits)) {
+  // Without a finder or a thread, the members are decoded in turn, here.
+  if (!finder_ || !startWorkers()) startInTurn(false);
+}
+
+bool ParallelDecodingSource::startWorkers() {
+  try {
+    for (unsigned i = 0; i < settings_.threads; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: those started decode.
+  } catch (const std::bad_alloc&) {
+  }
+  return !workers_.empty();
+}
+
+void ParallelDecodingSource::stopWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  queued_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+// A worker: decodes the queued pieces, oldest first, until stopped.
+void ParallelDecodingSource::work() {
+  std::unique_ptr<io::Decoder> decoder;
+  try {
+    decoder = io::makeDecoder(settings_.compression);
+  } catch (const std::bad_alloc&) {
+    // Every piece this worker takes fails, and is decoded in turn instead.
+  }
+  for (;;) {
+    Piece* piece = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      piece = queue_.front();
+      queue_.pop_front();
+    }
+    // A queued piece is its worker's alone until its state says otherwise.
+    const bool whole = decoder && decode(*decoder, *piece);
+    {
+      std::lock_guard lock(mutex_);
+      piece->state = whole ? Piece::State::Decoded : Piece::State::Failed;
+    }
+    pieceDone_.notify_all();
+  }
+}
+
+// True when the piece decodes whole into its buffer.
+bool ParallelDecodingSource::decode(io::Decoder& decoder, Piece& piece) {
+  const std::string_view bytes(piece.compressed.data(), piece.compressed.size());
+  const std::optional<std::size_t> size =
+      io::decodeWholeMember(decoder, bytes, piece.decoded.bytes.get(), piece.decoded.capacity);
+  piece.size = size.value_or(0);
+  return size.has_value();
+}
+
+io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) {
+  try {
+    for (;;) {
+      if (!inTurn_) {
+        const std::optional<io::ReadResult> read = readPieces(buffer, capacity);
+        if (read) return *read;
+        continue;
+      }
+      const io::ReadResult read = inTurn_->read(buffer, capacity);
+      if (inTurnForGood_ || !read.ended()) return read;
+      resumePieces();  // the one member decoded in turn has ended whole
+    }
+  } catch (const std::bad_alloc&) {
+    return {0, io::systemError(ENOMEM)};
+  }
+}
+
+// Gives out the decoded pieces in order, finding and queueing more while
+// there is room; nothing once it has switched to decoding in turn.
+std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, std::size_t capacity) {
+  for (;;) {
+    if (!pieces_.empty()) {
+      Piece& head = *pieces_.front();
+      Piece::State state = Piece::State::Queued;
+      {
+        std::lock_guard lock(mutex_);
+        state = head.state;
+      }
+      if (state == Piece::State::Failed) {
+        startInTurn(true);
+        return std::nullopt;
+      }
+      if (state == Piece::State::Decoded) {
+        const std::size_t n = std::min(capacity, head.size - head.given);
+        std::memcpy(buffer, head.decoded.bytes.get() + head.given, n);
+        head.given += n;
+        decoded_ += n;
+        if (head.given == head.size) {
+          memory_ -= head.compressed.size();
+          keepBuffer(std::move(head.decoded));
+          pieces_.pop_front();
+          verified_ = decoded_;
+          anyVerified_ = true;
+        }
+        if (n > 0) return io::ReadResult{n, {}};
+        continue;
+      }
+    }
+    if (otherAhead_) {
+      // Once every piece before it is given out.
+      if (pieces_.empty()) {
+        startInTurn(true);
+        return std::nullopt;
+      }
+    } else {
+      const Step step = findPiece();
+      if (step == Step::Interrupted) return io::ReadResult{0, io::interruptedError()};
+      if (inTurn_) return std::nullopt;
+      if (step == Step::Went) continue;
+    }
+    // The head piece is being decoded: wait for it.
+    std::unique_lock lock(mutex_);
+    const Piece& head = *pieces_.front();
+    pieceDone_.wait(lock, [&] { return head.state != Piece::State::Queued || readerInterrupted_; });
+    if (head.state == Piece::State::Queued) return io::ReadResult{0, io::interruptedError()};
+  }
+}
+
+// Queues the next piece when it is whole and there is room for it. Went:
+// something changed; Wait: the head piece must be decoded first (there is
+// one).
+ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
+  const std::string_view bytes = pending();
+  if (bytes.empty() && inputEnded_) {
+    otherAhead_ = true;  // the end, or the read error, is reported in turn
+    return Step::Went;
+  }
+  const io::FoundPiece found =
+      bytes.empty() ? io::FoundPiece{io::FoundPiece::Kind::NeedMore} : finder_->find(bytes, inputEnded_);
+  switch (found.kind) {
+    case io::FoundPiece::Kind::Other: otherAhead_ = true; return Step::Went;
+    case io::FoundPiece::Kind::NeedMore: return readMore();
+    case io::FoundPiece::Kind::Whole: break;
+  }
+  auto piece = std::make_unique<Piece>();
+  try {
+    piece->decoded = takeBuffer(static_cast<std::size_t>(found.decodedBound) + 1, found.size);
+    if (!piece->decoded.bytes) return Step::Wait;
+    piece->compressed.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(found.size));
+  } catch (const std::bad_alloc&) {
+    keepBuffer(std::move(piece->decoded));
+    otherAhead_ = true;  // no memory for more pieces: the rest decodes in turn
+    return Step::Went;
+  }
+  pendingBegin_ += found.size;
+  memory_ += found.size;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(piece.get());
+  }
+  pieces_.push_back(std::move(piece));
+  queued_.notify_one();
+  return Step::Went;
+}
+
+// A buffer of at least `capacity` bytes for the next piece, of
+// `compressed` bytes: a spare one, or a new one where the room allows
+// (spare ones too small given up for it); none when the pieces queued must
+// be given out first. With none queued, the piece is always taken.
+ParallelDecodingSource::Buffer ParallelDecodingSource::takeBuffer(std::size_t capacity, std::size_t compressed) {
+  const bool first = pieces_.empty();
+  if (!first && pieces_.size() >= 2 * std::size_t{settings_.threads}) return {};
+  auto fits = spare_.end();
+  for (auto spare = spare_.begin(); spare != spare_.end(); ++spare) {
+    if (spare->capacity >= capacity && (fits == spare_.end() || spare->capacity < fits->capacity)) fits = spare;
+  }
+  if (fits != spare_.end()) {
+    if (!first && memory_ + compressed > settings_.memory) return {};
+    Buffer buffer = std::move(*fits);
+    spare_.erase(fits);
+    return buffer;
+  }
+  while (!spare_.empty() && memory_ + compressed + capacity > settings_.memory) {
+    memory_ -= spare_.back().capacity;
+    spare_.pop_back();
+  }
+  if (!first && memory_ + compressed + capacity > settings_.memory) return {};
+  Buffer buffer{std::make_unique_for_overwrite<char[]>(capacity), capacity};
+  memory_ += capacity;
+  return buffer;
+}
+
+// A piece's buffer, given out: kept for the next pieces, a few at most.
+void ParallelDecodingSource::keepBuffer(Buffer buffer) {
+  if (!buffer.bytes) return;
+  if (spare_.size() < 2 * std::size_t{settings_.threads}) {
+    spare_.push_back(std::move(buffer));
+  } else {
+    memory_ -= buffer.capacity;
+  }
+}
+
+// More compressed bytes for the piece that is not whole yet. When the
+// input would have to be waited for, the pieces decoded come first; with
+// none, the piece is decoded in turn as its bytes arrive.
+ParallelDecodingSource::Step ParallelDecodingSource::readMore() {
+  if (compressed_.mayWait()) {
+    if (!pieces_.empty()) return Step::Wait;
+    if (!pending().empty()) {
+      startInTurn(false);
+      return Step::Went;
+    }
+  }
+  if (pendingBegin_ > 0) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingBegin_));
+    pendingBegin_ = 0;
+  }
+  const std::size_t size = pending_.size();
+  pending_.resize(size + settings_.compressedBlockSize);
+  const io::ReadResult read = compressed_.read(pending_.data() + size, settings_.compressedBlockSize);
+  pending_.resize(size + read.size);
+  if (read.interrupted()) return Step::Interrupted;
+  // The end or a read error: the replayed input answers it again in turn.
+  if (read.size == 0) inputEnded_ = true;
+  return Step::Went;
+}
+
+// Decodes on in this thread from the first piece not given out: the
+// pieces queued and the bytes read go back to the input, in order. For
+// good, or (`forGood` unset, no pieces queued) for one member.
+void ParallelDecodingSource::startInTurn(bool forGood) {
+  if (forGood) stopWorkers();
+  compressed_.giveBack(pending().data(), pending().data() + pending().size());
+  pending_.clear();
+  pendingBegin_ = 0;
+  for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece) {
+    compressed_.giveBack((*piece)->compressed.data(), (*piece)->compressed.data() + (*piece)->compressed.size());
+  }
+  pieces_.clear();
+  spare_.clear();
+  memory_ = 0;
+  inputEnded_ = false;
+  inTurn_ = std::make_unique<io::DecodingSource>(compressed_, settings_.compression, settings_.compressedBlockSize);
+  if (anyVerified_) inTurn_->resumeAfterMembers(decoded_);
+  if (!forGood) inTurn_->stopAfterOneMember();
+  inTurnForGood_ = forGood;
+}
+
+// After one member decoded in turn: pieces again, from the bytes it read
+// past that member.
+void ParallelDecodingSource::resumePieces() {
+  decoded_ = inTurn_->decodedBytes();
+  verified_ = decoded_;
+  anyVerified_ = true;
+  const std::string_view unread = inTurn_->unread();
+  pending_.assign(unread.begin(), unread.end());
+  pendingBegin_ = 0;
+  inTurn_.reset();
+  finder_ = io::makePieceFinder(settings_.compression, settings_.limits);
+}
+
+void ParallelDecodingSource::interrupt() {
+  {
+    std::lock_guard lock(mutex_);
+    readerInterrupted_ = true;
+  }
+  pieceDone_.notify_all();
+  compressed_.interrupt();
+}
+
+void ParallelDecodingSource::clearInterrupt() {
+  {
+    std::lock_guard lock(mutex_);
+    readerInterrupted_ = false;
+  }
+  compressed_.clearInterrupt();
+}
+
+bool ParallelDecodingSource::mayWait() const {
+  if (inTurn_) return inTurn_->mayWait();
+  return pieces_.empty() && compressed_.mayWait();
+}
+
+std::uint64_t ParallelDecodingSource::decodedBytes() const { return inTurn_ ? inTurn_->decodedBytes() : decoded_; }
+
+bool ParallelDecodingSource::verifiedThrough(std::uint64_t offset) const {
+  if (inTurn_) return inTurn_->verifiedThrough(offset);
+  return anyVerified_ && verified_ >= offset;
+}
+
+}  // namespace brondel::pipeline

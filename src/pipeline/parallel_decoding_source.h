@@ -1,0 +1,112 @@
+// The decompressed bytes of a compressed input whose members decode apart
+// (zstd frames, BGZF members), decoded several at once on threads of their
+// own and given out in order. Only pieces that the format's finder vouches
+// for and that decode whole are decoded apart; from the first that does not
+// (damage, a cut, another kind of member, trailing bytes, a read error) the
+// input is decoded member by member in the reading thread, from that piece
+// on, exactly as on one thread: pieces decoded ahead are dropped. A piece
+// not yet whole when the input would have to be waited for is decoded as
+// its bytes come, so that what has arrived is given out at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "io/decode/compression.h"
+#include "io/decode/decoded_source.h"
+#include "io/decode/decoding_source.h"
+#include "io/decode/piece_finder.h"
+#include "io/replay_source.h"
+
+namespace brondel::pipeline {
+
+struct ParallelDecoding {
+  io::Compression compression = io::Compression::None;  // one with a piece finder
+  unsigned threads = 2;                                  // decoding threads
+  std::uint64_t memory = std::uint64_t{128} << 20;       // pieces held at once: compressed and decoded bytes
+  std::size_t compressedBlockSize = std::size_t{1} << 17;
+  io::PieceLimits limits;
+};
+
+class ParallelDecodingSource final : public io::DecodedSource {
+ public:
+  // `compressed` starts with a member of the format.
+  ParallelDecodingSource(io::ReplaySource& compressed, const ParallelDecoding& settings);
+  ParallelDecodingSource(const ParallelDecodingSource&) = delete;
+  ParallelDecodingSource& operator=(const ParallelDecodingSource&) = delete;
+  ~ParallelDecodingSource() override { stopWorkers(); }
+
+  io::ReadResult read(char* buffer, std::size_t capacity) override;
+  void interrupt() override;
+  void clearInterrupt() override;
+  bool mayWait() const override;
+
+  std::uint64_t decodedBytes() const override;
+  bool verifiedThrough(std::uint64_t offset) const override;
+
+ private:
+  // Room for a piece's decoded bytes, kept for the next pieces once given
+  // out: fresh memory for every piece would be paged in again each time.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+  };
+  struct Piece {
+    enum class State { Queued, Decoded, Failed };
+    std::vector<char> compressed;
+    Buffer decoded;         // one byte more than the piece may decode to
+    std::size_t size = 0;   // decoded bytes
+    std::size_t given = 0;  // of them given out
+    State state = State::Queued;
+  };
+  enum class Step { Went, Wait, Interrupted };
+
+  bool startWorkers();
+  void stopWorkers();
+  void work();
+  static bool decode(io::Decoder& decoder, Piece& piece);
+
+  Step findPiece();
+  Step readMore();
+  Buffer takeBuffer(std::size_t capacity, std::size_t compressed);
+  void keepBuffer(Buffer buffer);
+  void startInTurn(bool oneMember);
+  std::optional<io::ReadResult> readPieces(char* buffer, std::size_t capacity);
+  void resumePieces();
+  std::string_view pending() const { return {pending_.data() + pendingBegin_, pending_.size() - pendingBegin_}; }
+
+  io::ReplaySource& compressed_;
+  const ParallelDecoding settings_;
+  std::unique_ptr<io::PieceFinder> finder_;
+
+  // The reading thread's alone.
+  std::vector<char> pending_;  // compressed bytes read, in no piece yet: from pendingBegin_
+  std::size_t pendingBegin_ = 0;
+  bool inputEnded_ = false;    // the compressed input ended (cleanly or not)
+  bool otherAhead_ = false;    // what follows the pieces is decoded in turn
+  std::deque<std::unique_ptr<Piece>> pieces_;  // handed to the workers, in input order
+  std::vector<Buffer> spare_;
+  std::uint64_t memory_ = 0;  // the pieces' compressed bytes and every buffer, spare ones too
+  std::unique_ptr<io::DecodingSource> inTurn_;  // decoding members in this thread
+  bool inTurnForGood_ = false;                  // to the end, not one member
+  std::uint64_t decoded_ = 0;
+  std::uint64_t verified_ = 0;
+  bool anyVerified_ = false;
+
+  mutable std::mutex mutex_;
+  std::condition_variable queued_;     // a piece was queued, or the workers must stop
+  std::condition_variable pieceDone_;  // a piece was decoded (or failed), or the reader is interrupted
+  std::deque<Piece*> queue_;           // pieces no worker has taken yet
+  bool stopping_ = false;
+  bool readerInterrupted_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace brondel::pipeline
