@@ -256,11 +256,9 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
       {"xz", test::xzBytes(late), 94, lateMessage},
       {"xz of many blocks, decoded on every CPU", test::xzBlocksBytes(late, 64 << 10), 94, lateMessage},
       {"bzip2", test::bzip2Bytes(late), 94, lateMessage},
-      {"zstd of many frames, decoded on every CPU", test::zstdFramesBytes(late, {64 << 10}, true), 94,
-       lateMessage},
+      {"zstd of many frames, decoded on every CPU", test::zstdFramesBytes(late, {64 << 10}, true), 94, lateMessage},
       {"BGZF, decoded on every CPU", test::bgzfBytes(late, {32 << 10}), 94, lateMessage},
-      {"BGZF damaged in a middle member", damagedBgzf, 96,
-       "error reading input file /dev/stdin: corrupt gzip data"},
+      {"BGZF damaged in a middle member", damagedBgzf, 96, "error reading input file /dev/stdin: corrupt gzip data"},
   };
   for (const bool oneCpu : {true, false}) {
     for (const Row& row : rows) {

@@ -681,7 +681,6 @@ TEST(ParallelDecoding, XzBlocksAsOnOneThread) {
   }
 }
 
-
 // The first piece of a file, read as its bytes arrive one at a time (one
 // finder remembering how far it looked) and at once (a fresh finder):
 // whole exactly once all its bytes are there; not one the finder vouches
@@ -731,8 +730,7 @@ TEST(PieceFinder, FindsTheFirstPieceHoweverItsBytesArrive) {
       }
       if (size < row.pieceSize || row.pieceSize == 0) {
         EXPECT_EQ(once.kind, io::FoundPiece::Kind::NeedMore) << where;
-        EXPECT_EQ(io::makePieceFinder(row.compression, row.limits)->find(bytes, true).kind,
-                  io::FoundPiece::Kind::Other)
+        EXPECT_EQ(io::makePieceFinder(row.compression, row.limits)->find(bytes, true).kind, io::FoundPiece::Kind::Other)
             << where << ", the input ending there";
       } else {
         EXPECT_EQ(once.kind, io::FoundPiece::Kind::Whole) << where;
@@ -804,10 +802,13 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
     if (bgzf) {
       // The "BC" subfield's size (less one) at byte 16 of a member; the
       // decoded size in its last four bytes.
-      rows.push_back({"a member stating too large a size", changed(middle + 17, static_cast<char>(bytes[middle + 17] + 1))});
-      rows.push_back({"a member stating too small a size", changed(middle + 16, static_cast<char>(bytes[middle + 16] - 9))});
+      rows.push_back(
+          {"a member stating too large a size", changed(middle + 17, static_cast<char>(bytes[middle + 17] + 1))});
+      rows.push_back(
+          {"a member stating too small a size", changed(middle + 16, static_cast<char>(bytes[middle + 16] - 9))});
       const std::size_t next = file.starts[file.starts.size() / 2 + 1];
-      rows.push_back({"a member stating a wrong decoded size", changed(next - 4, static_cast<char>(bytes[next - 4] + 1))});
+      rows.push_back(
+          {"a member stating a wrong decoded size", changed(next - 4, static_cast<char>(bytes[next - 4] + 1))});
     }
     for (const Row& row : rows) {
       ConversionOptions options = test::parallelOptions(2, 4096, 1000);

@@ -16,7 +16,7 @@ ParallelDecodingSource::ParallelDecodingSource(io::ReplaySource& compressed, con
       settings_(settings),
       finder_(io::makePieceFinder(settings.compression, settings.limits)) {
   // Without a finder or a thread, the members are decoded in turn, here.
-  if (!finder_ || !startWorkers()) startInTurn(false);
+  if (!finder_ || !startWorkers()) startInTurn(true);
 }
 
 bool ParallelDecodingSource::startWorkers() {
@@ -69,9 +69,8 @@ void ParallelDecodingSource::work() {
 
 // True when the piece decodes whole into its buffer.
 bool ParallelDecodingSource::decode(io::Decoder& decoder, Piece& piece) {
-  const std::string_view bytes(piece.compressed.data(), piece.compressed.size());
-  const std::optional<std::size_t> size =
-      io::decodeWholeMember(decoder, bytes, piece.decoded.bytes.get(), piece.decoded.capacity);
+  const std::string_view bytes(piece.compressed.bytes.get(), piece.compressedSize);
+  const std::optional<std::size_t> size = decoder.decodeWhole(bytes, piece.decoded.bytes.get(), piece.decoded.capacity);
   piece.size = size.value_or(0);
   return size.has_value();
 }
@@ -114,7 +113,7 @@ std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, s
         head.given += n;
         decoded_ += n;
         if (head.given == head.size) {
-          memory_ -= head.compressed.size();
+          keepBuffer(std::move(head.compressed));
           keepBuffer(std::move(head.decoded));
           pieces_.pop_front();
           verified_ = decoded_;
@@ -160,18 +159,22 @@ ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
     case io::FoundPiece::Kind::NeedMore: return readMore();
     case io::FoundPiece::Kind::Whole: break;
   }
+  const bool first = pieces_.empty();
+  if (!first && pieces_.size() >= 2 * std::size_t{settings_.threads}) return Step::Wait;
   auto piece = std::make_unique<Piece>();
   try {
-    piece->decoded = takeBuffer(static_cast<std::size_t>(found.decodedBound) + 1, found.size);
-    if (!piece->decoded.bytes) return Step::Wait;
-    piece->compressed.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(found.size));
+    piece->compressed = takeBuffer(found.size, first);
+    if (piece->compressed.bytes) piece->decoded = takeBuffer(static_cast<std::size_t>(found.decodedBound) + 1, first);
   } catch (const std::bad_alloc&) {
-    keepBuffer(std::move(piece->decoded));
     otherAhead_ = true;  // no memory for more pieces: the rest decodes in turn
-    return Step::Went;
   }
+  if (!piece->decoded.bytes) {
+    keepBuffer(std::move(piece->compressed));
+    return otherAhead_ ? Step::Went : Step::Wait;
+  }
+  std::memcpy(piece->compressed.bytes.get(), bytes.data(), found.size);
+  piece->compressedSize = found.size;
   pendingBegin_ += found.size;
-  memory_ += found.size;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(piece.get());
@@ -181,37 +184,40 @@ ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
   return Step::Went;
 }
 
-// A buffer of at least `capacity` bytes for the next piece, of
-// `compressed` bytes: a spare one, or a new one where the room allows
-// (spare ones too small given up for it); none when the pieces queued must
-// be given out first. With none queued, the piece is always taken.
-ParallelDecodingSource::Buffer ParallelDecodingSource::takeBuffer(std::size_t capacity, std::size_t compressed) {
-  const bool first = pieces_.empty();
-  if (!first && pieces_.size() >= 2 * std::size_t{settings_.threads}) return {};
+// A buffer of at least `capacity` bytes for the next piece: a spare one,
+// or a new one where the room allows (spare ones too small given up for
+// it; `always`: the first piece queued is always taken); none when the
+// pieces queued must be given out first.
+ParallelDecodingSource::Buffer ParallelDecodingSource::takeBuffer(std::size_t capacity, bool always) {
   auto fits = spare_.end();
   for (auto spare = spare_.begin(); spare != spare_.end(); ++spare) {
     if (spare->capacity >= capacity && (fits == spare_.end() || spare->capacity < fits->capacity)) fits = spare;
   }
   if (fits != spare_.end()) {
-    if (!first && memory_ + compressed > settings_.memory) return {};
     Buffer buffer = std::move(*fits);
     spare_.erase(fits);
     return buffer;
   }
-  while (!spare_.empty() && memory_ + compressed + capacity > settings_.memory) {
+  while (!spare_.empty() && memory_ + capacity > settings_.memory) {
     memory_ -= spare_.back().capacity;
     spare_.pop_back();
   }
-  if (!first && memory_ + compressed + capacity > settings_.memory) return {};
+  // Pieces of about the same size share buffers: whole MiB are allocated.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  if (capacity > kStep) capacity = (capacity + kStep - 1) / kStep * kStep;
+  if (!always && memory_ + capacity > settings_.memory) return {};
   Buffer buffer{std::make_unique_for_overwrite<char[]>(capacity), capacity};
   memory_ += capacity;
   return buffer;
 }
 
 // A piece's buffer, given out: kept for the next pieces, a few at most.
+// Small ones (a skippable frame's) are not worth keeping: the allocator
+// has them at hand.
 void ParallelDecodingSource::keepBuffer(Buffer buffer) {
+  constexpr std::size_t kSmallestKept = std::size_t{1} << 18;
   if (!buffer.bytes) return;
-  if (spare_.size() < 2 * std::size_t{settings_.threads}) {
+  if (buffer.capacity >= kSmallestKept && spare_.size() < 4 * std::size_t{settings_.threads}) {
     spare_.push_back(std::move(buffer));
   } else {
     memory_ -= buffer.capacity;
@@ -252,7 +258,8 @@ void ParallelDecodingSource::startInTurn(bool forGood) {
   pending_.clear();
   pendingBegin_ = 0;
   for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece) {
-    compressed_.giveBack((*piece)->compressed.data(), (*piece)->compressed.data() + (*piece)->compressed.size());
+    const char* const bytes = (*piece)->compressed.bytes.get();
+    compressed_.giveBack(bytes, bytes + (*piece)->compressedSize);
   }
   pieces_.clear();
   spare_.clear();

@@ -29,8 +29,8 @@ namespace brondel::pipeline {
 
 struct ParallelDecoding {
   io::Compression compression = io::Compression::None;  // one with a piece finder
-  unsigned threads = 2;                                  // decoding threads
-  std::uint64_t memory = std::uint64_t{128} << 20;       // pieces held at once: compressed and decoded bytes
+  unsigned threads = 2;                                 // decoding threads
+  std::uint64_t memory = std::uint64_t{128} << 20;      // pieces held at once: compressed and decoded bytes
   std::size_t compressedBlockSize = std::size_t{1} << 17;
   io::PieceLimits limits;
 };
@@ -52,15 +52,17 @@ class ParallelDecodingSource final : public io::DecodedSource {
   bool verifiedThrough(std::uint64_t offset) const override;
 
  private:
-  // Room for a piece's decoded bytes, kept for the next pieces once given
-  // out: fresh memory for every piece would be paged in again each time.
+  // Room for a piece's compressed or decoded bytes, kept for the next
+  // pieces once given out: fresh memory for every piece would be paged in
+  // again each time.
   struct Buffer {
     std::unique_ptr<char[]> bytes;
     std::size_t capacity = 0;
   };
   struct Piece {
     enum class State { Queued, Decoded, Failed };
-    std::vector<char> compressed;
+    Buffer compressed;
+    std::size_t compressedSize = 0;
     Buffer decoded;         // one byte more than the piece may decode to
     std::size_t size = 0;   // decoded bytes
     std::size_t given = 0;  // of them given out
@@ -75,9 +77,9 @@ class ParallelDecodingSource final : public io::DecodedSource {
 
   Step findPiece();
   Step readMore();
-  Buffer takeBuffer(std::size_t capacity, std::size_t compressed);
+  Buffer takeBuffer(std::size_t capacity, bool always);
   void keepBuffer(Buffer buffer);
-  void startInTurn(bool oneMember);
+  void startInTurn(bool forGood);
   std::optional<io::ReadResult> readPieces(char* buffer, std::size_t capacity);
   void resumePieces();
   std::string_view pending() const { return {pending_.data() + pendingBegin_, pending_.size() - pendingBegin_}; }
@@ -89,11 +91,11 @@ class ParallelDecodingSource final : public io::DecodedSource {
   // The reading thread's alone.
   std::vector<char> pending_;  // compressed bytes read, in no piece yet: from pendingBegin_
   std::size_t pendingBegin_ = 0;
-  bool inputEnded_ = false;    // the compressed input ended (cleanly or not)
-  bool otherAhead_ = false;    // what follows the pieces is decoded in turn
+  bool inputEnded_ = false;                    // the compressed input ended (cleanly or not)
+  bool otherAhead_ = false;                    // what follows the pieces is decoded in turn
   std::deque<std::unique_ptr<Piece>> pieces_;  // handed to the workers, in input order
   std::vector<Buffer> spare_;
-  std::uint64_t memory_ = 0;  // the pieces' compressed bytes and every buffer, spare ones too
+  std::uint64_t memory_ = 0;                    // every buffer's, spare ones too
   std::unique_ptr<io::DecodingSource> inTurn_;  // decoding members in this thread
   bool inTurnForGood_ = false;                  // to the end, not one member
   std::uint64_t decoded_ = 0;

@@ -182,8 +182,8 @@ using Starts = std::vector<std::size_t>;
 // as pzstd writes them: each preceded by a skippable frame when
 // `skippable` is set. `starts`: where each frame (or its skippable one)
 // starts.
-inline std::string zstdFramesBytes(std::string_view data, const std::vector<std::size_t>& sizes,
-                                   bool skippable = false, Starts* starts = nullptr) {
+inline std::string zstdFramesBytes(std::string_view data, const std::vector<std::size_t>& sizes, bool skippable = false,
+                                   Starts* starts = nullptr) {
   std::string out;
   std::size_t turn = 0;
   for (std::size_t at = 0; at < data.size() || at == 0;) {
@@ -206,8 +206,7 @@ inline std::string zstdFramesBytes(std::string_view data, const std::vector<std:
 // states its size less one) of `sizes` bytes of text each (taken in turn),
 // ended by the empty member bgzip writes. `starts`: where each member
 // starts, the empty one's too.
-inline std::string bgzfBytes(std::string_view data, const std::vector<std::size_t>& sizes,
-                             Starts* starts = nullptr) {
+inline std::string bgzfBytes(std::string_view data, const std::vector<std::size_t>& sizes, Starts* starts = nullptr) {
   const auto member = [](std::string_view text) {
     z_stream stream{};
     if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {

@@ -11,7 +11,8 @@ constexpr std::size_t kFixedHeader = 12;  // ten bytes, then the extra field's l
 constexpr std::size_t kTrailer = 8;       // CRC-32 and decoded size
 
 unsigned littleEndian16(std::string_view bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8);
+  return static_cast<unsigned char>(bytes[at]) |
+         (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8);
 }
 
 class BgzfMemberFinder final : public PieceFinder {
@@ -42,7 +43,8 @@ class BgzfMemberFinder final : public PieceFinder {
     }
     if (size < kFixedHeader + extraLength + kTrailer || size > limits_.compressed) return {};
     if (bytes.size() < size) return {FoundPiece::Kind::NeedMore};
-    const std::uint64_t decoded = littleEndian16(bytes, size - 4) | (std::uint64_t{littleEndian16(bytes, size - 2)} << 16);
+    const std::uint64_t decoded =
+        littleEndian16(bytes, size - 4) | (std::uint64_t{littleEndian16(bytes, size - 2)} << 16);
     if (decoded > limits_.decoded) return {};
     return {FoundPiece::Kind::Whole, size, decoded};
   }

@@ -2,14 +2,13 @@
 
 namespace brondel::io {
 
-std::optional<std::size_t> decodeWholeMember(Decoder& decoder, std::string_view member, char* output,
-                                             std::size_t capacity) {
-  if (capacity == 0 || decoder.startMember()) return std::nullopt;
+std::optional<std::size_t> Decoder::decodeWhole(std::string_view member, char* output, std::size_t capacity) {
+  if (capacity == 0 || startMember()) return std::nullopt;
   std::size_t consumed = 0;
   std::size_t produced = 0;
   while (produced < capacity) {
     const DecodeStep step =
-        decoder.decode(member.data() + consumed, member.size() - consumed, output + produced, capacity - produced);
+        decode(member.data() + consumed, member.size() - consumed, output + produced, capacity - produced);
     consumed += step.consumed;
     produced += step.produced;
     if (step.state == DecodeStep::State::Failed) return std::nullopt;

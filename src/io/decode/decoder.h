@@ -41,6 +41,13 @@ class Decoder {
   // Decodes what it can of `input` into `output` (size >= 1). A call that
   // neither consumes nor produces needs more input than it was given.
   virtual DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) = 0;
+
+  // Decodes `member`, one whole member lying in memory, into
+  // [output, output + capacity): the decoded size, or nothing when it is
+  // not exactly one sound member decoding to fewer than `capacity` bytes
+  // (damaged, cut short, followed by more bytes, or too large). Readies
+  // the decoder itself. By default, decode() until the member ends.
+  virtual std::optional<std::size_t> decodeWhole(std::string_view member, char* output, std::size_t capacity);
 };
 
 // How many threads a decoder may use for a member whose pieces decode
@@ -56,14 +63,6 @@ std::unique_ptr<Decoder> makeGzipDecoder();
 std::unique_ptr<Decoder> makeZstdDecoder();
 std::unique_ptr<Decoder> makeXzDecoder(const DecoderThreads& threads);
 std::unique_ptr<Decoder> makeBzip2Decoder();
-
-// Decodes `member`, one whole member (a piece found by a PieceFinder), into
-// [output, output + capacity): the decoded size, or nothing when it is not
-// exactly one sound member whose bytes fit (damaged, cut short, followed by
-// more bytes, or decoding to `capacity` bytes or more). `decoder` is
-// readied for it here.
-std::optional<std::size_t> decodeWholeMember(Decoder& decoder, std::string_view member, char* output,
-                                             std::size_t capacity);
 
 // The decoder for `compression` (not None).
 std::unique_ptr<Decoder> makeDecoder(Compression compression, const DecoderThreads& threads = {});

@@ -29,6 +29,14 @@ class ZstdDecoder final : public Decoder {
     return {};
   }
 
+  // Straight into the output: no window of its own to copy through.
+  std::optional<std::size_t> decodeWhole(std::string_view member, char* output, std::size_t capacity) override {
+    if (startMember()) return std::nullopt;
+    const std::size_t size = ZSTD_decompressDCtx(context_.get(), output, capacity, member.data(), member.size());
+    if (ZSTD_isError(size) != 0 || size >= capacity) return std::nullopt;
+    return size;
+  }
+
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
     ZSTD_inBuffer in{input, inputSize, 0};
     ZSTD_outBuffer out{output, outputSize, 0};

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t kFrameMagic = 0xFD2FB528;
 constexpr std::uint32_t kSkippableMagic = 0x184D2A50;  // to 0x184D2A5F
-constexpr std::uint32_t kLargestBlock = 128 * 1024;   // decoded, and compressed
+constexpr std::uint32_t kLargestBlock = 128 * 1024;    // decoded, and compressed
 
 std::uint64_t littleEndian(std::string_view bytes, std::size_t at, std::size_t size) {
   std::uint64_t value = 0;
