@@ -29,6 +29,9 @@ struct ConversionOptions {
   unsigned decodeThreads = 1;
   std::uint64_t decodeMemoryPerThread = std::uint64_t{64} << 20;
   io::PieceLimits pieceLimits{};
+  // Decoded room queued for each thread decoding zstd frames or BGZF
+  // members: pieces enough to keep it busy.
+  std::uint64_t decodedAheadPerThread = std::uint64_t{16} << 20;
   // After a header or values that end early in compressed input, decoded
   // bytes read on past the stop at most, looking for damage that explains it.
   std::uint64_t lookPastStop = std::uint64_t{64} << 20;

@@ -38,6 +38,7 @@ std::unique_ptr<io::DecodedSource> DecodedInput::makeDecoder(io::Compression com
     settings.memory = memory;
     settings.compressedBlockSize = options.compressedBlockSize;
     settings.limits = options.pieceLimits;
+    settings.decodedAheadPerThread = options.decodedAheadPerThread;
     return std::make_unique<pipeline::ParallelDecodingSource>(raw_, settings);
   }
   const io::DecoderThreads threads{options.decodeThreads, memory};

@@ -96,50 +96,43 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
 // there is room; nothing once it has switched to decoding in turn.
 std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, std::size_t capacity) {
   for (;;) {
-    if (!pieces_.empty()) {
-      Piece& head = *pieces_.front();
-      Piece::State state = Piece::State::Queued;
-      {
-        std::lock_guard lock(mutex_);
-        state = head.state;
-      }
-      if (state == Piece::State::Failed) {
-        startInTurn(true);
-        return std::nullopt;
-      }
-      if (state == Piece::State::Decoded) {
-        const std::size_t n = std::min(capacity, head.size - head.given);
-        std::memcpy(buffer, head.decoded.bytes.get() + head.given, n);
-        head.given += n;
-        decoded_ += n;
-        if (head.given == head.size) {
-          keepBuffer(std::move(head.compressed));
-          keepBuffer(std::move(head.decoded));
-          pieces_.pop_front();
-          verified_ = decoded_;
-          anyVerified_ = true;
-        }
-        if (n > 0) return io::ReadResult{n, {}};
-        continue;
-      }
-    }
-    if (otherAhead_) {
-      // Once every piece before it is given out.
-      if (pieces_.empty()) {
-        startInTurn(true);
-        return std::nullopt;
-      }
-    } else {
+    // The workers are kept busy: whatever there is room for is queued
+    // before anything is given out.
+    while (!otherAhead_) {
       const Step step = findPiece();
       if (step == Step::Interrupted) return io::ReadResult{0, io::interruptedError()};
       if (inTurn_) return std::nullopt;
-      if (step == Step::Went) continue;
+      if (step == Step::Wait) break;
     }
-    // The head piece is being decoded: wait for it.
+    if (pieces_.empty()) {
+      // What follows the pieces (another member, the end, a read error) is
+      // decoded in turn.
+      startInTurn(true);
+      return std::nullopt;
+    }
+    Piece& head = *pieces_.front();
     std::unique_lock lock(mutex_);
-    const Piece& head = *pieces_.front();
     pieceDone_.wait(lock, [&] { return head.state != Piece::State::Queued || readerInterrupted_; });
-    if (head.state == Piece::State::Queued) return io::ReadResult{0, io::interruptedError()};
+    const Piece::State state = head.state;
+    lock.unlock();
+    if (state == Piece::State::Queued) return io::ReadResult{0, io::interruptedError()};
+    if (state == Piece::State::Failed) {
+      startInTurn(true);
+      return std::nullopt;
+    }
+    const std::size_t n = std::min(capacity, head.size - head.given);
+    std::memcpy(buffer, head.decoded.bytes.get() + head.given, n);
+    head.given += n;
+    decoded_ += n;
+    if (head.given == head.size) {
+      queuedDecoded_ -= head.decoded.capacity;
+      keepBuffer(std::move(head.compressed));
+      keepBuffer(std::move(head.decoded));
+      pieces_.pop_front();
+      verified_ = decoded_;
+      anyVerified_ = true;
+    }
+    if (n > 0) return io::ReadResult{n, {}};
   }
 }
 
@@ -159,8 +152,13 @@ ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
     case io::FoundPiece::Kind::NeedMore: return readMore();
     case io::FoundPiece::Kind::Whole: break;
   }
+  // Enough pieces to keep every worker busy, not many more.
   const bool first = pieces_.empty();
-  if (!first && pieces_.size() >= 2 * std::size_t{settings_.threads}) return Step::Wait;
+  const std::uint64_t ahead = settings_.threads * settings_.decodedAheadPerThread;
+  if (!first &&
+      (pieces_.size() >= 64 * std::size_t{settings_.threads} || queuedDecoded_ + found.decodedBound + 1 > ahead)) {
+    return Step::Wait;
+  }
   auto piece = std::make_unique<Piece>();
   try {
     piece->compressed = takeBuffer(found.size, first);
@@ -173,6 +171,7 @@ ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
     return otherAhead_ ? Step::Went : Step::Wait;
   }
   std::memcpy(piece->compressed.bytes.get(), bytes.data(), found.size);
+  queuedDecoded_ += piece->decoded.capacity;
   piece->compressedSize = found.size;
   pendingBegin_ += found.size;
   {
@@ -217,7 +216,7 @@ ParallelDecodingSource::Buffer ParallelDecodingSource::takeBuffer(std::size_t ca
 void ParallelDecodingSource::keepBuffer(Buffer buffer) {
   constexpr std::size_t kSmallestKept = std::size_t{1} << 18;
   if (!buffer.bytes) return;
-  if (buffer.capacity >= kSmallestKept && spare_.size() < 4 * std::size_t{settings_.threads}) {
+  if (buffer.capacity >= kSmallestKept && spare_.size() < 8 * std::size_t{settings_.threads}) {
     spare_.push_back(std::move(buffer));
   } else {
     memory_ -= buffer.capacity;
@@ -264,6 +263,7 @@ void ParallelDecodingSource::startInTurn(bool forGood) {
   pieces_.clear();
   spare_.clear();
   memory_ = 0;
+  queuedDecoded_ = 0;
   inputEnded_ = false;
   inTurn_ = std::make_unique<io::DecodingSource>(compressed_, settings_.compression, settings_.compressedBlockSize);
   if (anyVerified_) inTurn_->resumeAfterMembers(decoded_);

@@ -28,9 +28,10 @@
 namespace brondel::pipeline {
 
 struct ParallelDecoding {
-  io::Compression compression = io::Compression::None;  // one with a piece finder
-  unsigned threads = 2;                                 // decoding threads
-  std::uint64_t memory = std::uint64_t{128} << 20;      // pieces held at once: compressed and decoded bytes
+  io::Compression compression = io::Compression::None;            // one with a piece finder
+  unsigned threads = 2;                                           // decoding threads
+  std::uint64_t memory = std::uint64_t{128} << 20;                // pieces held at once: compressed and decoded bytes
+  std::uint64_t decodedAheadPerThread = std::uint64_t{16} << 20;  // decoded room queued for each thread
   std::size_t compressedBlockSize = std::size_t{1} << 17;
   io::PieceLimits limits;
 };
@@ -96,6 +97,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
   std::deque<std::unique_ptr<Piece>> pieces_;  // handed to the workers, in input order
   std::vector<Buffer> spare_;
   std::uint64_t memory_ = 0;                    // every buffer's, spare ones too
+  std::uint64_t queuedDecoded_ = 0;             // the queued pieces' decoded buffers
   std::unique_ptr<io::DecodingSource> inTurn_;  // decoding members in this thread
   bool inTurnForGood_ = false;                  // to the end, not one member
   std::uint64_t decoded_ = 0;
