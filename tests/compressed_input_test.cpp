@@ -1,10 +1,12 @@
 // Compressed input: the formats told by their first bytes, every member
 // read, and damage reported as a read error with its reason, at every
 // thread count, whether the decompression runs on its own thread or not.
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -742,6 +744,92 @@ TEST(PieceFinder, FindsTheFirstPieceHoweverItsBytesArrive) {
   }
 }
 
+// The bzip2 block finder on made-up bit streams: "BZh1", a block of `gap`
+// bits after its magic and CRC, a second block, then the end. Each magic
+// lands at every bit offset in its byte; pieces end exactly where the next
+// magic begins, and the stream's CRC (the blocks' CRCs folded) must match
+// at the end, else the end is not vouched for.
+TEST(PieceFinder, Bzip2BlocksEndWhereTheNextMagicBegins) {
+  const std::uint32_t crc1 = 0x12345678;
+  const std::uint32_t crc2 = 0x9ABCDEF0;
+  const std::uint32_t combined = ((crc1 << 1) | (crc1 >> 31)) ^ crc2;
+  for (unsigned gap = 0; gap < 24; ++gap) {
+    for (const bool goodCrc : {true, false}) {
+      const std::uint64_t second = 32 + 80 + 100 + gap;  // the second block's magic
+      const std::uint64_t end = second + 80 + 40 + gap / 3;
+      std::string bytes(static_cast<std::size_t>((end + 80 + 7) / 8), '\0');
+      bytes.replace(0, 4, "BZh1");
+      // Block data of alternate bits, which holds no magic.
+      for (std::uint64_t bit = 32 + 80; bit < end; ++bit) test::writeBits(bytes, bit, bit % 2, 1);
+      test::writeBits(bytes, 32, test::kBzip2BlockMagic, 48);
+      test::writeBits(bytes, 32 + 48, crc1, 32);
+      test::writeBits(bytes, second, test::kBzip2BlockMagic, 48);
+      test::writeBits(bytes, second + 48, crc2, 32);
+      test::writeBits(bytes, end, test::kBzip2EndMagic, 48);
+      test::writeBits(bytes, end + 48, goodCrc ? combined : combined ^ 1, 32);
+      const std::string where = "gap " + std::to_string(gap) + (goodCrc ? "" : ", wrong stream CRC");
+      const std::unique_ptr<io::PieceFinder> finder = io::makePieceFinder(Compression::Bzip2, {});
+      std::string_view rest = bytes;
+      const auto next = [&](std::uint64_t fromBit, std::uint64_t toBit, bool whole) {
+        const io::FoundPiece found = finder->find(rest, true);
+        if (!whole) {
+          EXPECT_EQ(found.kind, io::FoundPiece::Kind::Other) << where;
+          return;
+        }
+        ASSERT_EQ(found.kind, io::FoundPiece::Kind::Whole) << where << ", from bit " << fromBit;
+        EXPECT_EQ(found.firstBit, fromBit % 8) << where;
+        EXPECT_EQ(found.size, (toBit + 7) / 8 - fromBit / 8) << where << ", from bit " << fromBit;
+        EXPECT_EQ(found.endBits, toBit % 8) << where;
+        finder->taken();
+        rest.remove_prefix(found.size - (found.endBits != 0 ? 1 : 0));
+      };
+      next(0, 32, true);                           // the header
+      next(32, second, true);                      // the first block
+      next(second, end, true);                     // the second
+      next(end, (end + 80 + 7) / 8 * 8, goodCrc);  // the end, padded to a byte
+      if (goodCrc) {
+        EXPECT_TRUE(rest.empty()) << where;
+      }
+    }
+  }
+}
+
+// Reading on in turn from a bzip2 block inside a stream begins with a
+// block of the reader's own, whose CRC is the stream's CRC so far and
+// whose bits put the block at the bit it has in its byte: one can be made
+// for every block size, CRC and bit.
+TEST(PieceFinder, Bzip2ResumesAtEveryBitOfEveryBlockSize) {
+  const std::unique_ptr<io::PieceFinder> finder = io::makePieceFinder(Compression::Bzip2, {});
+  std::mt19937 random(7);
+  for (unsigned level = 1; level <= 9; ++level) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      io::FoundPiece at;
+      at.firstBit = bit;
+      const std::uint32_t crc = random();
+      at.state = (std::uint64_t{1} << 40) | (std::uint64_t{level} << 32) | crc;
+      const std::string first(1, static_cast<char>(0xA5));
+      const io::Resumption resumption = finder->resume(first, at);
+      const std::string where = "level " + std::to_string(level) + ", bit " + std::to_string(bit);
+      ASSERT_GT(resumption.dropped, 0U) << where;
+      EXPECT_EQ(resumption.replaced, bit == 0 ? 0U : 1U) << where;
+      // The head, an end magic where the block would begin, and the CRC:
+      // a stream libbz2 decodes to the dropped bytes exactly.
+      std::string stream = resumption.head + std::string(16, '\0');
+      const std::uint64_t magicAt = (resumption.head.size() - resumption.replaced) * 8 + bit;
+      test::writeBits(stream, magicAt, test::kBzip2EndMagic, 48);
+      test::writeBits(stream, magicAt + 48, crc, 32);
+      stream.resize((magicAt + 80 + 7) / 8);
+      std::string decoded(resumption.dropped + 1, '\0');
+      auto size = static_cast<unsigned>(decoded.size());
+      ASSERT_EQ(
+          BZ2_bzBuffToBuffDecompress(decoded.data(), &size, stream.data(), static_cast<unsigned>(stream.size()), 0, 0),
+          BZ_OK)
+          << where;
+      EXPECT_EQ(size, resumption.dropped) << where;
+    }
+  }
+}
+
 // zstd frames and BGZF members, decoded several at once: every byte,
 // status and message as on one decoding thread, damaged or not; with
 // limits that send some pieces to the one-thread decoder between others.
@@ -755,7 +843,7 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
     test::Starts starts;
     io::PieceLimits limits;
   };
-  std::vector<File> files(5);
+  std::vector<File> files(10);
   files[0].what = "zstd frames";
   files[0].bytes = test::zstdFramesBytes(plain, {7000}, false, &files[0].starts);
   files[1].what = "zstd frames after skippable ones";
@@ -768,9 +856,35 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
   files[4].what = "BGZF, every other member over the limits";
   files[4].bytes = test::bgzfBytes(plain, {3000, 9000}, &files[4].starts);
   files[4].limits.decoded = 4096;
+  // bzip2: blocks of 100 kB; a file of three streams, as pbzip2 writes
+  // them; and blocks over the limits, every one read on from in turn.
+  const auto blockStarts = [](const std::string& bytes) {
+    test::Starts starts;
+    for (const std::uint64_t bit : test::bitsOfMagic(bytes, test::kBzip2BlockMagic)) starts.push_back(bit / 8);
+    return starts;
+  };
+  files[5].what = "bzip2 blocks";
+  files[5].bytes = test::bzip2Bytes(plain, 1);
+  files[6].what = "bzip2 streams of several blocks";
+  files[6].bytes = test::compressInMembers(Compression::Bzip2, plain, {plain.size() / 3, plain.size() * 2 / 3});
+  files[7].what = "bzip2 blocks over the limits";
+  files[7].bytes = files[5].bytes;
+  files[7].limits.decoded = 100'000;
+  files[8].what = "bzip2 blocks of 300 kB";
+  files[8].bytes = test::bzip2Bytes(plain, 3);
+  files[9].what = "bzip2 blocks, the larger ones over the limits";
+  files[9].bytes = files[5].bytes;
+  for (std::size_t i = 5; i < 10; ++i) files[i].starts = blockStarts(files[i].bytes);
+  // From the first block longer than the median on, the stream is read on
+  // from in turn, its CRC so far carried over.
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = 1; i < files[9].starts.size(); ++i)
+    lengths.push_back(files[9].starts[i] - files[9].starts[i - 1]);
+  std::sort(lengths.begin(), lengths.end());
+  files[9].limits.compressed = lengths[lengths.size() / 2];
   for (const File& file : files) {
     const std::string& bytes = file.bytes;
-    ASSERT_GT(file.starts.size(), 4U) << file.what;
+    ASSERT_GT(file.starts.size(), file.what.starts_with("bzip2") ? 1U : 4U) << file.what;
     const std::size_t first = file.starts.front();
     const std::size_t middle = file.starts[file.starts.size() / 2];
     const bool bgzf = file.what.starts_with("BGZF");
@@ -798,6 +912,22 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
     if (file.what == "zstd frames after skippable ones") {
       // A skippable frame that states more bytes than the file holds.
       rows.push_back({"a frame size that overruns the file", changed(middle + 7, '\x7F')});
+    }
+    if (file.what.starts_with("bzip2")) {
+      // The stream's CRC, after the end magic, changed; a magic written
+      // into a block's data, where it begins no block.
+      const std::uint64_t end = test::bitsOfMagic(bytes, test::kBzip2EndMagic).back();
+      std::string badCrc = bytes;
+      test::writeBits(badCrc, end + 48 + 7, ~static_cast<unsigned>(bytes[(end + 55) / 8]) >> 0, 1);
+      rows.push_back({"a wrong stream CRC", badCrc});
+      const std::uint64_t inside = test::bitsOfMagic(bytes, test::kBzip2BlockMagic)[file.starts.size() / 2] + 5003;
+      for (const std::uint64_t magic : {test::kBzip2BlockMagic, test::kBzip2EndMagic}) {
+        std::string falseStart = bytes;
+        test::writeBits(falseStart, inside, magic, 48);
+        rows.push_back(
+            {magic == test::kBzip2BlockMagic ? "a block magic inside a block" : "an end magic inside a block",
+             falseStart});
+      }
     }
     if (bgzf) {
       // The "BC" subfield's size (less one) at byte 16 of a member; the

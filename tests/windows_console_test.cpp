@@ -61,6 +61,9 @@ TEST_F(WindowsConsoleTest, AnswersWhileTheWriterIdles) {
   test::Starts members;
   std::string damagedBgzf = test::bgzfBytes(test::largeStack(), {32 << 10}, &members);
   damagedBgzf[members[members.size() / 2] + 40] ^= 0x55;  // inside the deflate data
+  std::string damagedBzip2 = test::bzip2Bytes(test::largeStack(), 1);
+  const std::vector<std::uint64_t> blocks = test::bitsOfMagic(damagedBzip2, test::kBzip2BlockMagic);
+  damagedBzip2[blocks[blocks.size() / 2] / 8 + 400] ^= 0x55;  // inside the block's data
   struct Row {
     std::string what;
     std::string input;
@@ -82,6 +85,9 @@ TEST_F(WindowsConsoleTest, AnswersWhileTheWriterIdles) {
       {"zstd of many frames, decoded on every CPU", test::zstdFramesBytes(late, {64 << 10}, true), "out.bin", 94,
        lateMessage},
       {"BGZF, decoded on every CPU", test::bgzfBytes(late, {32 << 10}), "out.bin", 94, lateMessage},
+      {"bzip2 of many blocks, decoded on every CPU", test::bzip2Bytes(late, 1), "out.bin", 94, lateMessage},
+      {"bzip2 damaged in a middle block", damagedBzip2, "out.bin", 96,
+       "error reading input file /dev/stdin: corrupt bzip2 data"},
       {"BGZF damaged in a middle member", damagedBgzf, "out.bin", 96,
        "error reading input file /dev/stdin: corrupt gzip data"},
       {"output in a missing folder", test::gzipBytes(test::largeStack()), "no/such/out.bin", 98,

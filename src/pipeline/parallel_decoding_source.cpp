@@ -69,13 +69,15 @@ void ParallelDecodingSource::work() {
 
 // True when the piece decodes whole into its buffer.
 bool ParallelDecodingSource::decode(io::Decoder& decoder, Piece& piece) {
-  const std::string_view bytes(piece.compressed.bytes.get(), piece.compressedSize);
+  const std::string_view bytes =
+      piece.form.empty() ? std::string_view(piece.compressed.bytes.get(), piece.found.size) : piece.form;
   const std::optional<std::size_t> size = decoder.decodeWhole(bytes, piece.decoded.bytes.get(), piece.decoded.capacity);
   piece.size = size.value_or(0);
   return size.has_value();
 }
 
 io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) {
+  if (failed_) return {0, failed_};
   try {
     for (;;) {
       if (!inTurn_) {
@@ -83,12 +85,16 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
         if (read) return *read;
         continue;
       }
-      const io::ReadResult read = inTurn_->read(buffer, capacity);
+      io::ReadResult read = inTurn_->read(buffer, capacity);
+      if (dropResumed(buffer, read) && read.size == 0) continue;  // all of it dropped
       if (inTurnForGood_ || !read.ended()) return read;
       resumePieces();  // the one member decoded in turn has ended whole
     }
   } catch (const std::bad_alloc&) {
-    return {0, io::systemError(ENOMEM)};
+    // Where it stopped, it cannot go on.
+    stopWorkers();
+    failed_ = io::systemError(ENOMEM);
+    return {0, failed_};
   }
 }
 
@@ -125,12 +131,14 @@ std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, s
     head.given += n;
     decoded_ += n;
     if (head.given == head.size) {
+      if (head.found.endsMember) {
+        verified_ = decoded_;
+        anyVerified_ = true;
+      }
       queuedDecoded_ -= head.decoded.capacity;
       keepBuffer(std::move(head.compressed));
       keepBuffer(std::move(head.decoded));
       pieces_.pop_front();
-      verified_ = decoded_;
-      anyVerified_ = true;
     }
     if (n > 0) return io::ReadResult{n, {}};
   }
@@ -141,15 +149,17 @@ std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, s
 // one).
 ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
   const std::string_view bytes = pending();
-  if (bytes.empty() && inputEnded_) {
-    otherAhead_ = true;  // the end, or the read error, is reported in turn
-    return Step::Went;
-  }
-  const io::FoundPiece found =
-      bytes.empty() ? io::FoundPiece{io::FoundPiece::Kind::NeedMore} : finder_->find(bytes, inputEnded_);
+  // Empty at the end (or a read error): what that means, the finder says.
+  const io::FoundPiece found = bytes.empty() && !inputEnded_ ? io::FoundPiece{io::FoundPiece::Kind::NeedMore}
+                                                             : finder_->find(bytes, inputEnded_);
   switch (found.kind) {
-    case io::FoundPiece::Kind::Other: otherAhead_ = true; return Step::Went;
-    case io::FoundPiece::Kind::NeedMore: return readMore();
+    case io::FoundPiece::Kind::Other:
+      otherAhead_ = true;
+      other_ = found;
+      return Step::Went;
+    case io::FoundPiece::Kind::NeedMore:
+      other_ = found;  // where one member would be decoded in turn, if the input waits
+      return readMore();
     case io::FoundPiece::Kind::Whole: break;
   }
   // Enough pieces to keep every worker busy, not many more.
@@ -166,15 +176,29 @@ ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
   } catch (const std::bad_alloc&) {
     otherAhead_ = true;  // no memory for more pieces: the rest decodes in turn
   }
-  if (!piece->decoded.bytes) {
-    keepBuffer(std::move(piece->compressed));
-    return otherAhead_ ? Step::Went : Step::Wait;
+  if (piece->decoded.bytes) {
+    try {
+      piece->form = finder_->decodedForm(bytes, found);
+    } catch (const std::bad_alloc&) {
+      otherAhead_ = true;
+    }
   }
+  if (!piece->decoded.bytes || otherAhead_) {
+    keepBuffer(std::move(piece->compressed));
+    keepBuffer(std::move(piece->decoded));
+    if (!otherAhead_) return Step::Wait;
+    other_ = found;  // in turn from this piece
+    return Step::Went;
+  }
+  finder_->taken();
   std::memcpy(piece->compressed.bytes.get(), bytes.data(), found.size);
   queuedDecoded_ += piece->decoded.capacity;
-  piece->compressedSize = found.size;
-  pendingBegin_ += found.size;
-  {
+  piece->found = found;
+  // A last byte that the piece shares with the next stays for the next.
+  pendingBegin_ += found.size - (found.endBits != 0 ? 1 : 0);
+  if (!found.decoded) {
+    piece->state = Piece::State::Decoded;  // a stream's header or end: nothing to decode
+  } else {
     std::lock_guard lock(mutex_);
     queue_.push_back(piece.get());
   }
@@ -249,32 +273,66 @@ ParallelDecodingSource::Step ParallelDecodingSource::readMore() {
 }
 
 // Decodes on in this thread from the first piece not given out: the
-// pieces queued and the bytes read go back to the input, in order. For
-// good, or (`forGood` unset, no pieces queued) for one member.
+// pieces queued and the bytes read go back to the input, in order, their
+// head in the form that reads on from it as the decoder would have from
+// the start. For good, or (`forGood` unset, no pieces queued) for one
+// member.
 void ParallelDecodingSource::startInTurn(bool forGood) {
   if (forGood) stopWorkers();
-  compressed_.giveBack(pending().data(), pending().data() + pending().size());
+  const io::FoundPiece at = pieces_.empty() ? other_ : pieces_.front()->found;
+  const std::string_view first =
+      pieces_.empty() ? pending()
+                      : std::string_view(pieces_.front()->compressed.bytes.get(), pieces_.front()->found.size);
+  const io::Resumption resumption = finder_->resume(first, at);
+  // Back in order: the head, then each piece's bytes but the one it shares
+  // with the next, then those read after.
+  std::size_t replaced = resumption.replaced;
+  const auto skipReplaced = [&replaced](std::string_view bytes) {
+    const std::size_t n = std::min(replaced, bytes.size());
+    replaced -= n;
+    return bytes.substr(n);
+  };
+  std::vector<std::string_view> back;
+  for (const auto& piece : pieces_) {
+    const std::size_t shared = piece->found.endBits != 0 ? 1 : 0;
+    back.push_back(skipReplaced({piece->compressed.bytes.get(), piece->found.size - shared}));
+  }
+  back.push_back(skipReplaced(pending()));
+  for (auto bytes = back.rbegin(); bytes != back.rend(); ++bytes)
+    compressed_.giveBack(bytes->data(), bytes->data() + bytes->size());
+  compressed_.giveBack(resumption.head.data(), resumption.head.data() + resumption.head.size());
   pending_.clear();
   pendingBegin_ = 0;
-  for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece) {
-    const char* const bytes = (*piece)->compressed.bytes.get();
-    compressed_.giveBack(bytes, bytes + (*piece)->compressedSize);
-  }
   pieces_.clear();
   spare_.clear();
   memory_ = 0;
   queuedDecoded_ = 0;
   inputEnded_ = false;
   inTurn_ = std::make_unique<io::DecodingSource>(compressed_, settings_.compression, settings_.compressedBlockSize);
-  if (anyVerified_) inTurn_->resumeAfterMembers(decoded_);
+  // Its offsets count the bytes to drop too.
+  inTurnDropped_ = resumption.dropped;
+  toDrop_ = resumption.dropped;
+  inTurn_->resume(decoded_, verified_ + inTurnDropped_, anyVerified_);
   if (!forGood) inTurn_->stopAfterOneMember();
   inTurnForGood_ = forGood;
+}
+
+// Drops, from what the decoder in turn gave, the bytes of the head given
+// before the input's; true when it dropped some.
+bool ParallelDecodingSource::dropResumed(char* buffer, io::ReadResult& read) {
+  if (toDrop_ == 0 || read.size == 0) return false;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(toDrop_, read.size));
+  std::memmove(buffer, buffer + n, read.size - n);
+  read.size -= n;
+  toDrop_ -= n;
+  return true;
 }
 
 // After one member decoded in turn: pieces again, from the bytes it read
 // past that member.
 void ParallelDecodingSource::resumePieces() {
-  decoded_ = inTurn_->decodedBytes();
+  decoded_ = inTurn_->decodedBytes() - inTurnDropped_;
+  inTurnDropped_ = 0;
   verified_ = decoded_;
   anyVerified_ = true;
   const std::string_view unread = inTurn_->unread();
@@ -306,10 +364,12 @@ bool ParallelDecodingSource::mayWait() const {
   return pieces_.empty() && compressed_.mayWait();
 }
 
-std::uint64_t ParallelDecodingSource::decodedBytes() const { return inTurn_ ? inTurn_->decodedBytes() : decoded_; }
+std::uint64_t ParallelDecodingSource::decodedBytes() const {
+  return inTurn_ ? inTurn_->decodedBytes() - inTurnDropped_ : decoded_;
+}
 
 bool ParallelDecodingSource::verifiedThrough(std::uint64_t offset) const {
-  if (inTurn_) return inTurn_->verifiedThrough(offset);
+  if (inTurn_) return inTurn_->verifiedThrough(offset + inTurnDropped_);
   return anyVerified_ && verified_ >= offset;
 }
 

@@ -62,8 +62,9 @@ class ParallelDecodingSource final : public io::DecodedSource {
   };
   struct Piece {
     enum class State { Queued, Decoded, Failed };
-    Buffer compressed;
-    std::size_t compressedSize = 0;
+    io::FoundPiece found;
+    Buffer compressed;      // its bytes as they are in the input
+    std::string form;       // what is decoded, when not those bytes
     Buffer decoded;         // one byte more than the piece may decode to
     std::size_t size = 0;   // decoded bytes
     std::size_t given = 0;  // of them given out
@@ -81,6 +82,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
   Buffer takeBuffer(std::size_t capacity, bool always);
   void keepBuffer(Buffer buffer);
   void startInTurn(bool forGood);
+  bool dropResumed(char* buffer, io::ReadResult& read);
   std::optional<io::ReadResult> readPieces(char* buffer, std::size_t capacity);
   void resumePieces();
   std::string_view pending() const { return {pending_.data() + pendingBegin_, pending_.size() - pendingBegin_}; }
@@ -94,15 +96,19 @@ class ParallelDecodingSource final : public io::DecodedSource {
   std::size_t pendingBegin_ = 0;
   bool inputEnded_ = false;                    // the compressed input ended (cleanly or not)
   bool otherAhead_ = false;                    // what follows the pieces is decoded in turn
+  io::FoundPiece other_;                       // where, as the finder answered
   std::deque<std::unique_ptr<Piece>> pieces_;  // handed to the workers, in input order
   std::vector<Buffer> spare_;
   std::uint64_t memory_ = 0;                    // every buffer's, spare ones too
   std::uint64_t queuedDecoded_ = 0;             // the queued pieces' decoded buffers
   std::unique_ptr<io::DecodingSource> inTurn_;  // decoding members in this thread
   bool inTurnForGood_ = false;                  // to the end, not one member
+  std::uint64_t inTurnDropped_ = 0;             // its decoded bytes before the input's, dropped
+  std::uint64_t toDrop_ = 0;                    // of them, not yet read
   std::uint64_t decoded_ = 0;
   std::uint64_t verified_ = 0;
   bool anyVerified_ = false;
+  std::error_code failed_;  // no memory: every read answers it
 
   mutable std::mutex mutex_;
   std::condition_variable queued_;     // a piece was queued, or the workers must stop

@@ -246,6 +246,34 @@ inline std::string bgzfBytes(std::string_view data, const std::vector<std::size_
   return out;
 }
 
+// The bzip2 magics: a block's first 48 bits, and those of a stream's end.
+inline constexpr std::uint64_t kBzip2BlockMagic = 0x314159265359;
+inline constexpr std::uint64_t kBzip2EndMagic = 0x177245385090;
+
+// Every bit offset at which `magic` (48 bits) begins in `bytes`, looked
+// for one bit at a time.
+inline std::vector<std::uint64_t> bitsOfMagic(std::string_view bytes, std::uint64_t magic) {
+  std::vector<std::uint64_t> found;
+  std::uint64_t window = 0;
+  for (std::uint64_t bit = 0; bit < std::uint64_t{bytes.size()} * 8; ++bit) {
+    const unsigned value = (static_cast<unsigned char>(bytes[bit / 8]) >> (7 - bit % 8)) & 1U;
+    window = ((window << 1) | value) & ((std::uint64_t{1} << 48) - 1);
+    if (bit >= 47 && window == magic) found.push_back(bit - 47);
+  }
+  return found;
+}
+
+// Writes the `count` low bits of `value` into `bytes` from bit `at` on,
+// most significant first.
+inline void writeBits(std::string& bytes, std::uint64_t at, std::uint64_t value, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    const std::uint64_t bit = at + i;
+    const auto mask = static_cast<unsigned char>(0x80U >> (bit % 8));
+    auto& byte = reinterpret_cast<unsigned char&>(bytes[bit / 8]);
+    byte = ((value >> (count - 1 - i)) & 1U) != 0 ? byte | mask : byte & static_cast<unsigned char>(~mask);
+  }
+}
+
 inline constexpr io::Compression kCompressions[] = {io::Compression::Gzip, io::Compression::Zstd, io::Compression::Xz,
                                                     io::Compression::Bzip2};
 

@@ -48,10 +48,10 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
   return {0, endError_};
 }
 
-void DecodingSource::resumeAfterMembers(std::uint64_t decoded) {
+void DecodingSource::resume(std::uint64_t decoded, std::uint64_t verified, bool anyVerified) {
   decoded_ = decoded;
-  verified_ = decoded;
-  anyVerified_ = true;
+  verified_ = verified;
+  anyVerified_ = anyVerified;
 }
 
 std::string_view DecodingSource::pending() const { return {input_.get() + begin_, end_ - begin_}; }

@@ -24,10 +24,11 @@ class DecodingSource final : public DecodedSource {
   DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize,
                  const DecoderThreads& threads = {});
 
-  // Reads on after members already decoded (elsewhere) to `decoded`
-  // bytes, all verified: offsets count from the input's start, and what
-  // may follow a last member is judged as after one. Before the first read.
-  void resumeAfterMembers(std::uint64_t decoded);
+  // Reads on after `decoded` bytes decoded elsewhere, through `verified`
+  // of them in members verified whole (`anyVerified`: some member was):
+  // offsets count from there, and what may follow a last member is judged
+  // as after one. Before the first read.
+  void resume(std::uint64_t decoded, std::uint64_t verified, bool anyVerified);
   // Ends, cleanly, once one member has ended whole; unread() then holds
   // the compressed bytes read past it. Before the first read.
   void stopAfterOneMember() { oneMember_ = true; }

@@ -6,8 +6,8 @@ std::unique_ptr<PieceFinder> makePieceFinder(Compression compression, const Piec
   switch (compression) {
     case Compression::Zstd: return makeZstdFrameFinder(limits);
     case Compression::Gzip: return makeBgzfMemberFinder(limits);
-    case Compression::Xz:     // its blocks are liblzma's own to find
-    case Compression::Bzip2:  // its blocks begin at any bit
+    case Compression::Bzip2: return makeBzip2BlockFinder(limits);
+    case Compression::Xz:  // its blocks are liblzma's own to find
     case Compression::None: break;
   }
   return nullptr;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "io/decode/compression.h"
@@ -32,6 +33,26 @@ struct FoundPiece {
   Kind kind = Kind::Other;
   std::size_t size = 0;
   std::uint64_t decodedBound = 0;
+  // A piece need not begin or end on a byte (a bzip2 block): it begins at
+  // bit `firstBit` (0 to 7, from the most significant) of its first byte,
+  // and its last `size`-th byte, when `endBits` is not 0, holds only its
+  // first `endBits` bits: the rest of that byte begins the next piece,
+  // which then begins with it.
+  unsigned firstBit = 0;
+  unsigned endBits = 0;
+  bool decoded = true;      // false: nothing to decode (a stream's header or end)
+  bool endsMember = true;   // the member's checks are all verified once it is decoded
+  std::uint64_t state = 0;  // the finder's, for resume()
+};
+
+// What the decoder that reads members in turn must be given in place of
+// the first `replaced` compressed bytes at a piece, to read on from it
+// exactly as if it had read everything before it; and how many decoded
+// bytes that yields first, to be dropped.
+struct Resumption {
+  std::string head;
+  std::size_t replaced = 0;
+  std::size_t dropped = 0;
 };
 
 class PieceFinder {
@@ -42,10 +63,25 @@ class PieceFinder {
   // next call is given the same bytes and more; a finder may remember how
   // far it has looked. `inputEnded`: no bytes follow these.
   virtual FoundPiece find(std::string_view bytes, bool inputEnded) = 0;
+
+  // The piece the last find() answered Whole was taken: the next call
+  // looks past it. (Until then, find() answers the same again.)
+  virtual void taken() {}
+
+  // The bytes a worker decodes for `piece`, which begins `bytes`: none
+  // when they are the piece's own; else a member made of them that
+  // decodes alone to what they decode to in place.
+  virtual std::string decodedForm(std::string_view /*bytes*/, const FoundPiece& /*piece*/) const { return {}; }
+
+  // Reading on in turn (one member after another) from `at`, which begins
+  // `bytes`: a piece found, or where find() answered Other. Empty for
+  // pieces that begin members. Throws std::bad_alloc when it cannot be made.
+  virtual Resumption resume(std::string_view /*bytes*/, const FoundPiece& /*at*/) const { return {}; }
 };
 
 std::unique_ptr<PieceFinder> makeZstdFrameFinder(const PieceLimits& limits);
 std::unique_ptr<PieceFinder> makeBgzfMemberFinder(const PieceLimits& limits);
+std::unique_ptr<PieceFinder> makeBzip2BlockFinder(const PieceLimits& limits);
 
 // The finder of `compression`'s pieces; none for a format whose pieces are
 // not told apart here.
