@@ -130,17 +130,27 @@ std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, s
     std::memcpy(buffer, head.decoded.bytes.get() + head.given, n);
     head.given += n;
     decoded_ += n;
-    if (head.given == head.size) {
-      if (head.found.endsMember) {
-        verified_ = decoded_;
-        anyVerified_ = true;
-      }
-      queuedDecoded_ -= head.decoded.capacity;
-      keepBuffer(std::move(head.compressed));
-      keepBuffer(std::move(head.decoded));
-      pieces_.pop_front();
-    }
+    if (head.given == head.size) popGivenOut();
     if (n > 0) return io::ReadResult{n, {}};
+  }
+}
+
+// Drops the head piece, given out, and the pieces after it that hold
+// nothing to decode (a bzip2 stream's end), so that a member verified by
+// what follows its last bytes is known to be once those are given out, as
+// the decoder on one thread knows it.
+void ParallelDecodingSource::popGivenOut() {
+  for (bool first = true; !pieces_.empty(); first = false) {
+    Piece& piece = *pieces_.front();
+    if (!first && (piece.found.decoded || piece.size != 0)) return;
+    if (piece.found.endsMember) {
+      verified_ = decoded_;
+      anyVerified_ = true;
+    }
+    queuedDecoded_ -= piece.decoded.capacity;
+    keepBuffer(std::move(piece.compressed));
+    keepBuffer(std::move(piece.decoded));
+    pieces_.pop_front();
   }
 }
 
