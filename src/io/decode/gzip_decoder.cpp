@@ -63,6 +63,11 @@ class GzipDecoder final : public Decoder {
     if (result == GzipHeaderReader::Result::Invalid) step.fail(decodeError(Compression::Gzip, DecodeFailure::Corrupt));
     if (result != GzipHeaderReader::Result::Whole) return false;
     headerRead_ = true;
+    // A fresh state for every member: ISA-L keeps the last member's
+    // output in its state, and a damaged member that points back past its
+    // own start would copy from it, so that the bytes given before the
+    // damage is found would depend on the member before.
+    *state_ = inflate_state{};
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_GZIP_NO_HDR_VER;  // the deflate data, then the trailer checked
     return true;
