@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "io/decode/decode_error.h"
@@ -67,8 +68,8 @@ class GzipDecoder final : public Decoder {
     // output in its state, and a damaged member that points back past its
     // own start would copy from it, so that the bytes given before the
     // damage is found would depend on the member before.
-    *state_ = inflate_state{};
     isal_inflate_init(state_.get());
+    std::memset(state_->tmp_out_buffer, 0, sizeof state_->tmp_out_buffer);
     state_->crc_flag = ISAL_GZIP_NO_HDR_VER;  // the deflate data, then the trailer checked
     return true;
   }
