@@ -156,7 +156,7 @@ std::string bigEndian(std::uint32_t value) {
 // `prefix` and four bytes more whose bzip2 CRC is `target`. Four bytes
 // reach any register value: the register after them is the one after
 // four zero bytes, changed linearly by theirs.
-std::string withCrc(std::string prefix, std::uint32_t target) {
+std::string withCrc(const std::string& prefix, std::uint32_t target) {
   const std::uint32_t state = crcUpdate(0xFFFFFFFFU, prefix);
   const std::uint32_t wanted = ~target ^ crcUpdate(state, std::string(4, '\0'));
   // Column i: what the data word with bit i alone does to a zero register.
