@@ -238,12 +238,6 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
     std::string message;
   };
   const std::string lateMessage = valuesEnd + "37513: \"NaN\" is not a valid number in double precision";
-  test::Starts members;
-  std::string damagedBgzf = test::bgzfBytes(test::largeStack(), {32 << 10}, &members);
-  damagedBgzf[members[members.size() / 2] + 40] ^= 0x55;  // inside the deflate data
-  std::string damagedBzip2 = test::bzip2Bytes(test::largeStack(), 1);
-  const std::vector<std::uint64_t> blocks = test::bitsOfMagic(damagedBzip2, test::kBzip2BlockMagic);
-  damagedBzip2[blocks[blocks.size() / 2] / 8 + 400] ^= 0x55;  // inside the block's data
   const Row rows[] = {
       {"stop in the last chunk", late, 94, lateMessage},
       {"stop in a short input", header + "1 2 NaN 4 5\n", 94,
@@ -262,8 +256,10 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
       {"zstd of many frames, decoded on every CPU", test::zstdFramesBytes(late, {64 << 10}, true), 94, lateMessage},
       {"BGZF, decoded on every CPU", test::bgzfBytes(late, {32 << 10}), 94, lateMessage},
       {"bzip2 of many blocks, decoded on every CPU", test::bzip2Bytes(late, 1), 94, lateMessage},
-      {"bzip2 damaged in a middle block", damagedBzip2, 96, "error reading input file /dev/stdin: corrupt bzip2 data"},
-      {"BGZF damaged in a middle member", damagedBgzf, 96, "error reading input file /dev/stdin: corrupt gzip data"},
+      {"bzip2 damaged in a middle block", test::damagedBzip2Bytes(test::largeStack()), 96,
+       "error reading input file /dev/stdin: corrupt bzip2 data"},
+      {"BGZF damaged in a middle member", test::damagedBgzfBytes(test::largeStack()), 96,
+       "error reading input file /dev/stdin: corrupt gzip data"},
   };
   for (const bool oneCpu : {true, false}) {
     for (const Row& row : rows) {

@@ -58,12 +58,6 @@ TEST_F(WindowsConsoleTest, AnswersWhileTheWriterIdles) {
   const std::string late = test::largeStack() + "NaN 4 5\n";
   const std::string valuesEnd = "values end early in input file /dev/stdin at line ";
   const std::string lateMessage = valuesEnd + "37513: \"NaN\" is not a valid number in double precision";
-  test::Starts members;
-  std::string damagedBgzf = test::bgzfBytes(test::largeStack(), {32 << 10}, &members);
-  damagedBgzf[members[members.size() / 2] + 40] ^= 0x55;  // inside the deflate data
-  std::string damagedBzip2 = test::bzip2Bytes(test::largeStack(), 1);
-  const std::vector<std::uint64_t> blocks = test::bitsOfMagic(damagedBzip2, test::kBzip2BlockMagic);
-  damagedBzip2[blocks[blocks.size() / 2] / 8 + 400] ^= 0x55;  // inside the block's data
   struct Row {
     std::string what;
     std::string input;
@@ -86,9 +80,9 @@ TEST_F(WindowsConsoleTest, AnswersWhileTheWriterIdles) {
        lateMessage},
       {"BGZF, decoded on every CPU", test::bgzfBytes(late, {32 << 10}), "out.bin", 94, lateMessage},
       {"bzip2 of many blocks, decoded on every CPU", test::bzip2Bytes(late, 1), "out.bin", 94, lateMessage},
-      {"bzip2 damaged in a middle block", damagedBzip2, "out.bin", 96,
+      {"bzip2 damaged in a middle block", test::damagedBzip2Bytes(test::largeStack()), "out.bin", 96,
        "error reading input file /dev/stdin: corrupt bzip2 data"},
-      {"BGZF damaged in a middle member", damagedBgzf, "out.bin", 96,
+      {"BGZF damaged in a middle member", test::damagedBgzfBytes(test::largeStack()), "out.bin", 96,
        "error reading input file /dev/stdin: corrupt gzip data"},
       {"output in a missing folder", test::gzipBytes(test::largeStack()), "no/such/out.bin", 98,
        "error opening output file no/such/out.bin"},

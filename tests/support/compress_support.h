@@ -18,9 +18,11 @@
 
 namespace brondel::test {
 
-inline std::string gzipBytes(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
+// `data` deflated by zlib, framed as `windowBits` says (16 + MAX_WBITS: a
+// gzip member; -MAX_WBITS: raw deflate data).
+inline std::string deflateBytes(std::string_view data, int level, int windowBits) {
   z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   std::string out(deflateBound(&stream, data.size()), '\0');
@@ -33,6 +35,10 @@ inline std::string gzipBytes(std::string_view data, int level = Z_DEFAULT_COMPRE
   deflateEnd(&stream);
   if (result != Z_STREAM_END) throw std::runtime_error("deflate");
   return out;
+}
+
+inline std::string gzipBytes(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
+  return deflateBytes(data, level, 16 + MAX_WBITS);
 }
 
 inline std::string zstdBytes(std::string_view data, int level = 3) {
@@ -208,19 +214,7 @@ inline std::string zstdFramesBytes(std::string_view data, const std::vector<std:
 // starts, the empty one's too.
 inline std::string bgzfBytes(std::string_view data, const std::vector<std::size_t>& sizes, Starts* starts = nullptr) {
   const auto member = [](std::string_view text) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw std::runtime_error("deflateInit2");
-    }
-    std::string deflated(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    stream.avail_out = static_cast<uInt>(deflated.size());
-    const int result = deflate(&stream, Z_FINISH);
-    deflated.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+    const std::string deflated = deflateBytes(text, 6, -MAX_WBITS);
     const auto little = [](std::uint32_t value, int bytes) {
       std::string out;
       for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -272,6 +266,23 @@ inline void writeBits(std::string& bytes, std::uint64_t at, std::uint64_t value,
     auto& byte = reinterpret_cast<unsigned char&>(bytes[bit / 8]);
     byte = ((value >> (count - 1 - i)) & 1U) != 0 ? byte | mask : byte & static_cast<unsigned char>(~mask);
   }
+}
+
+// `text` as BGZF members of 32 kB, damaged inside the deflate data of the
+// middle one; as bzip2 blocks of 100 kB, damaged inside the data of the
+// middle one.
+inline std::string damagedBgzfBytes(std::string_view text) {
+  Starts members;
+  std::string bytes = bgzfBytes(text, {32 << 10}, &members);
+  bytes[members[members.size() / 2] + 40] ^= 0x55;
+  return bytes;
+}
+
+inline std::string damagedBzip2Bytes(std::string_view text) {
+  std::string bytes = bzip2Bytes(text, 1);
+  const std::vector<std::uint64_t> blocks = bitsOfMagic(bytes, kBzip2BlockMagic);
+  bytes[blocks[blocks.size() / 2] / 8 + 400] ^= 0x55;
+  return bytes;
 }
 
 inline constexpr io::Compression kCompressions[] = {io::Compression::Gzip, io::Compression::Zstd, io::Compression::Xz,
