@@ -1,10 +1,11 @@
-// The decompressed bytes of a compressed input whose members decode apart
-// (zstd frames, BGZF members), decoded several at once on threads of their
-// own and given out in order. Only pieces that the format's finder vouches
+// The decompressed bytes of a compressed input whose pieces decode apart
+// (zstd frames, BGZF members, bzip2 blocks), decoded several at once on
+// threads of their own and given out in order. Only pieces that the format's finder vouches
 // for and that decode whole are decoded apart; from the first that does not
 // (damage, a cut, another kind of member, trailing bytes, a read error) the
 // input is decoded member by member in the reading thread, from that piece
-// on, exactly as on one thread: pieces decoded ahead are dropped. A piece
+// on, exactly as on one thread (inside a bzip2 stream, after the head the
+// finder makes for it): pieces decoded ahead are dropped. A piece
 // not yet whole when the input would have to be waited for is decoded as
 // its bytes come, so that what has arrived is given out at once.
 #pragma once
