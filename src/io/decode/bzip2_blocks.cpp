@@ -38,12 +38,6 @@ std::uint64_t bitsAt(std::string_view bytes, std::uint64_t at, unsigned count) {
   return (value >> spare) & ((std::uint64_t{1} << count) - 1);
 }
 
-enum class MagicKind { Block, End };
-struct Magic {
-  std::uint64_t bit;
-  MagicKind kind;
-};
-
 // For each byte value, the magics (bit 2k: the block's, 2k + 1: the
 // end's) that, beginning k bits into a byte, make the byte after it that
 // value: bits 8 - k to 15 - k of the magic. Only where the byte matches
@@ -57,9 +51,9 @@ constexpr std::array<std::uint16_t, 256> kSecondByte = [] {
   return table;
 }();
 
-// The first magic that begins at a bit from `from` on and lies whole in
-// `bytes`.
-std::optional<Magic> findMagic(std::string_view bytes, std::uint64_t from) {
+// The bit at which the first magic (a block's or the end's) that begins
+// at a bit from `from` on and lies whole in `bytes` begins.
+std::optional<std::uint64_t> findMagic(std::string_view bytes, std::uint64_t from) {
   const std::uint64_t bits = std::uint64_t{bytes.size()} * 8;
   if (bits < 48 || from > bits - 48) return std::nullopt;
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -73,8 +67,7 @@ std::optional<Magic> findMagic(std::string_view bytes, std::uint64_t from) {
       if (bit < from) continue;
       if (bit > bits - 48) return std::nullopt;
       const std::uint64_t value = bitsAt(bytes, bit, 48);
-      if ((kinds & 1U) != 0 && value == kBlockMagic) return Magic{bit, MagicKind::Block};
-      if ((kinds & 2U) != 0 && value == kEndMagic) return Magic{bit, MagicKind::End};
+      if (((kinds & 1U) != 0 && value == kBlockMagic) || ((kinds & 2U) != 0 && value == kEndMagic)) return bit;
     }
   }
   return std::nullopt;
@@ -300,7 +293,7 @@ class Bzip2BlockFinder final : public PieceFinder {
     // A block's data takes at most a few bytes a symbol, its symbols at
     // most its size.
     const std::uint64_t largest = std::uint64_t{level_} * 100'000 * 3 + 65'536;
-    const std::optional<Magic> next = findMagic(
+    const std::optional<std::uint64_t> next = findMagic(
         bytes.substr(0, std::min<std::uint64_t>(bytes.size(), (bit_ + largest * 8) / 8 + 8)), bit_ + 80 + searched_);
     if (!next) {
       if (std::uint64_t{bytes.size()} * 8 > bit_ + largest * 8) return {};
@@ -310,10 +303,10 @@ class Bzip2BlockFinder final : public PieceFinder {
     }
     searched_ = 0;
     const std::uint64_t decodedBound = std::uint64_t{level_} * 100'000 * 2;
-    if (decodedBound > limits_.decoded || next->bit / 8 + 1 > limits_.compressed) return {};
-    FoundPiece found{FoundPiece::Kind::Whole, static_cast<std::size_t>((next->bit + 7) / 8), decodedBound};
+    if (decodedBound > limits_.decoded || *next / 8 + 1 > limits_.compressed) return {};
+    FoundPiece found{FoundPiece::Kind::Whole, static_cast<std::size_t>((*next + 7) / 8), decodedBound};
     found.firstBit = bit_;
-    found.endBits = static_cast<unsigned>(next->bit % 8);
+    found.endBits = static_cast<unsigned>(*next % 8);
     found.endsMember = false;
     found.state = state();
     next_ = {true, level_, ((combined_ << 1) | (combined_ >> 31)) ^ crc, found.endBits};

@@ -59,9 +59,11 @@ class PieceFinder {
  public:
   virtual ~PieceFinder() = default;
 
-  // `bytes` begin where a piece may begin (not empty). After NeedMore the
-  // next call is given the same bytes and more; a finder may remember how
-  // far it has looked. `inputEnded`: no bytes follow these.
+  // `bytes` begin where a piece may begin; they are empty only at the
+  // input's end, which the finder judges (a bzip2 stream cut between its
+  // blocks is Other). After NeedMore the next call is given the same bytes
+  // and more; a finder may remember how far it has looked. `inputEnded`:
+  // no bytes follow these.
   virtual FoundPiece find(std::string_view bytes, bool inputEnded) = 0;
 
   // The piece the last find() answered Whole was taken: the next call
