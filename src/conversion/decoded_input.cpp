@@ -25,13 +25,13 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
   source_ = prefetch_.get();
 }
 
-// Members whose pieces are told apart by their headers (zstd frames, BGZF
-// members) decode on threads of their own, several at once; an xz stream's
-// blocks on liblzma's threads; anything else on the decoding thread.
+// Inputs whose pieces a finder tells apart (zstd frames, BGZF members,
+// bzip2 blocks) decode on threads of their own, several at once; an xz
+// stream's blocks on liblzma's threads; anything else on the decoding thread.
 std::unique_ptr<io::DecodedSource> DecodedInput::makeDecoder(io::Compression compression,
                                                              const ConversionOptions& options) {
   const std::uint64_t memory = options.decodeThreads * options.decodeMemoryPerThread;
-  if (options.decodeThreads > 1 && io::makePieceFinder(compression, options.pieceLimits)) {
+  if (options.decodeThreads > 1 && io::hasPieceFinder(compression)) {
     pipeline::ParallelDecoding settings;
     settings.compression = compression;
     settings.threads = options.decodeThreads;

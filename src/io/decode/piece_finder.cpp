@@ -13,4 +13,15 @@ std::unique_ptr<PieceFinder> makePieceFinder(Compression compression, const Piec
   return nullptr;
 }
 
+bool hasPieceFinder(Compression compression) {
+  switch (compression) {
+    case Compression::Zstd:
+    case Compression::Gzip:
+    case Compression::Bzip2: return true;
+    case Compression::Xz:
+    case Compression::None: break;
+  }
+  return false;
+}
+
 }  // namespace brondel::io
