@@ -102,9 +102,10 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
 // there is room; nothing once it has switched to decoding in turn.
 std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, std::size_t capacity) {
   for (;;) {
-    // The workers are kept busy: whatever there is room for is queued
-    // before anything is given out.
-    while (!otherAhead_) {
+    // The workers are kept busy: while the head piece is being decoded,
+    // whatever there is room for is queued; once it is decoded, it is
+    // given out as soon as a piece waits for each worker.
+    while (!otherAhead_ && !headReadyAndWorkersFed()) {
       const Step step = findPiece();
       if (step == Step::Interrupted) return io::ReadResult{0, io::interruptedError()};
       if (inTurn_) return std::nullopt;
@@ -133,6 +134,14 @@ std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, s
     if (head.given == head.size) popGivenOut();
     if (n > 0) return io::ReadResult{n, {}};
   }
+}
+
+// True when the head piece is decoded (or failed) and enough pieces are
+// queued that no worker waits for one.
+bool ParallelDecodingSource::headReadyAndWorkersFed() const {
+  if (pieces_.empty()) return false;
+  std::lock_guard lock(mutex_);
+  return pieces_.front()->state != Piece::State::Queued && queue_.size() >= settings_.threads;
 }
 
 // Drops the head piece, given out, and the pieces after it that hold

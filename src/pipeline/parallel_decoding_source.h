@@ -85,6 +85,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
   void startInTurn(bool forGood);
   bool dropResumed(char* buffer, io::ReadResult& read);
   std::optional<io::ReadResult> readPieces(char* buffer, std::size_t capacity);
+  bool headReadyAndWorkersFed() const;
   void popGivenOut();
   void resumePieces();
   std::string_view pending() const { return {pending_.data() + pendingBegin_, pending_.size() - pendingBegin_}; }
