@@ -8,10 +8,6 @@
 // finder makes for it): pieces decoded ahead are dropped. A piece
 // not yet whole when the input would have to be waited for is decoded as
 // its bytes come, so that what has arrived is given out at once.
-// Its reads need no read-ahead thread of their own: the pieces are decoded
-// ahead already. What is decoded in turn is read in blocks, as any other
-// compressed input is (the bytes given before damage depend on them), and
-// to the end, ahead on a thread of its own.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +25,6 @@
 #include "io/decode/decoding_source.h"
 #include "io/decode/piece_finder.h"
 #include "io/replay_source.h"
-#include "pipeline/prefetch_source.h"
 
 namespace brondel::pipeline {
 
@@ -40,11 +35,6 @@ struct ParallelDecoding {
   std::uint64_t decodedAheadPerThread = std::uint64_t{16} << 20;  // decoded room queued for each thread
   std::size_t compressedBlockSize = std::size_t{1} << 17;
   io::PieceLimits limits;
-  // What is decoded in turn: its blocks, and whether they are read ahead
-  // (to the end only).
-  bool readAhead = false;
-  std::size_t decodedBlockSize = std::size_t{1} << 18;
-  std::size_t decodedBlocks = 4;
 };
 
 class ParallelDecodingSource final : public io::DecodedSource {
@@ -62,11 +52,6 @@ class ParallelDecodingSource final : public io::DecodedSource {
 
   std::uint64_t decodedBytes() const override;
   bool verifiedThrough(std::uint64_t offset) const override;
-
-  // Stops reading ahead (a read under way is interrupted); reads go on in
-  // the caller's thread. Before decodedBytes() or verifiedThrough() is
-  // asked, and before the compressed input is closed.
-  void stopReadingAhead();
 
  private:
   // Room for a piece's compressed or decoded bytes, kept for the next
@@ -98,11 +83,9 @@ class ParallelDecodingSource final : public io::DecodedSource {
   Buffer takeBuffer(std::size_t capacity, bool always);
   void keepBuffer(Buffer buffer);
   void startInTurn(bool forGood);
-  void readInTurnInBlocks(bool ahead);
   bool dropResumed(char* buffer, io::ReadResult& read);
   std::optional<io::ReadResult> readPieces(char* buffer, std::size_t capacity);
   bool headReadyAndWorkersFed() const;
-  bool textToGive() const;
   void popGivenOut();
   void resumePieces();
   std::string_view pending() const { return {pending_.data() + pendingBegin_, pending_.size() - pendingBegin_}; }
@@ -119,13 +102,12 @@ class ParallelDecodingSource final : public io::DecodedSource {
   io::FoundPiece other_;                       // where, as the finder answered
   std::deque<std::unique_ptr<Piece>> pieces_;  // handed to the workers, in input order
   std::vector<Buffer> spare_;
-  std::uint64_t memory_ = 0;                      // every buffer's, spare ones too
-  std::uint64_t queuedDecoded_ = 0;               // the queued pieces' decoded buffers
-  std::unique_ptr<io::DecodingSource> inTurn_;    // decoding members in this thread
-  std::unique_ptr<PrefetchSource> inTurnBlocks_;  // read a block at a time (set under mutex_)
-  bool inTurnForGood_ = false;                    // to the end, not one member
-  std::uint64_t inTurnDropped_ = 0;               // its decoded bytes before the input's, dropped
-  std::uint64_t toDrop_ = 0;                      // of them, not yet read
+  std::uint64_t memory_ = 0;                    // every buffer's, spare ones too
+  std::uint64_t queuedDecoded_ = 0;             // the queued pieces' decoded buffers
+  std::unique_ptr<io::DecodingSource> inTurn_;  // decoding members in this thread
+  bool inTurnForGood_ = false;                  // to the end, not one member
+  std::uint64_t inTurnDropped_ = 0;             // its decoded bytes before the input's, dropped
+  std::uint64_t toDrop_ = 0;                    // of them, not yet read
   std::uint64_t decoded_ = 0;
   std::uint64_t verified_ = 0;
   bool anyVerified_ = false;
