@@ -238,6 +238,20 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
     std::string message;
   };
   const std::string lateMessage = valuesEnd + "37513: \"NaN\" is not a valid number in double precision";
+  // The stop's piece whole, then part of a later one: the writer stalls
+  // inside a piece the outcome does not need.
+  std::string afterStop;
+  for (int i = 0; i < 60'000; ++i) afterStop += "7.5 ";
+  const auto cutInsideLastPieces = [](std::string bytes, const test::Starts& starts, std::size_t fromEnd) {
+    const std::size_t piece = starts.size() - fromEnd;
+    bytes.resize((starts[piece] + starts[piece + 1]) / 2);
+    return bytes;
+  };
+  test::Starts members;
+  const std::string bgzfCut = cutInsideLastPieces(test::bgzfBytes(late + afterStop, {32 << 10}, &members), members, 3);
+  test::Starts frames;
+  const std::string framesCut =
+      cutInsideLastPieces(test::zstdFramesBytes(late + afterStop, {64 << 10}, true, &frames), frames, 2);
   const Row rows[] = {
       {"stop in the last chunk", late, 94, lateMessage},
       {"stop in a short input", header + "1 2 NaN 4 5\n", 94,
@@ -256,6 +270,8 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
       {"zstd of many frames, decoded on every CPU", test::zstdFramesBytes(late, {64 << 10}, true), 94, lateMessage},
       {"BGZF, decoded on every CPU", test::bgzfBytes(late, {32 << 10}), 94, lateMessage},
       {"bzip2 of many blocks, decoded on every CPU", test::bzip2Bytes(late, 1), 94, lateMessage},
+      {"BGZF cut inside a member after the stop's", bgzfCut, 94, lateMessage},
+      {"zstd frames cut inside a frame after the stop's", framesCut, 94, lateMessage},
       {"bzip2 damaged in a middle block", test::damagedBzip2Bytes(test::largeStack()), 96,
        "error reading input file /dev/stdin: corrupt bzip2 data"},
       {"BGZF damaged in a middle member", test::damagedBgzfBytes(test::largeStack()), 96,
