@@ -47,8 +47,9 @@ Outcome convertFrom(io::ByteSource& raw, Format format, ConversionOptions option
   return {std::move(sink.bytes), result.status, result.error, std::move(result.earlyEnd)};
 }
 
-Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool readAhead) {
-  io::MemorySource raw(input);
+Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool readAhead,
+                     bool likePipe = false) {
+  io::MemorySource raw(input, likePipe);
   return convertFrom(raw, format, options, readAhead);
 }
 
@@ -948,15 +949,21 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
         ASSERT_EQ(expected.status, ConversionStatus::Complete) << file.what;
         ASSERT_TRUE(expected.bytes == test::convertBytes(plain, Format::Single).bytes) << file.what;
       }
+      // Read straight from a file, or through the read-ahead thread from
+      // a pipe; read ahead or not.
       for (const unsigned decoders : {2U, 4U, 8U}) {
-        for (const bool readAhead : {false, true}) {
-          options.decodeThreads = decoders;
-          const std::string where = file.what + ", " + row.what + ", " + std::to_string(decoders) + " decoding threads";
-          const Outcome actual = convertInput(row.input, Format::Single, options, readAhead);
-          EXPECT_EQ(actual.status, expected.status) << where;
-          EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
-          EXPECT_TRUE(actual.bytes == expected.bytes) << where;
-          EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+        for (const bool likePipe : {false, true}) {
+          for (const bool readAhead : {false, true}) {
+            options.decodeThreads = decoders;
+            const std::string where = file.what + ", " + row.what + ", " + std::to_string(decoders) +
+                                      " decoding threads" + (likePipe ? ", as from a pipe" : "") +
+                                      (readAhead ? ", read ahead" : "");
+            const Outcome actual = convertInput(row.input, Format::Single, options, readAhead, likePipe);
+            EXPECT_EQ(actual.status, expected.status) << where;
+            EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
+            EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+            EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+          }
         }
       }
     }

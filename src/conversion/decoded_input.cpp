@@ -15,6 +15,13 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
   const io::Compression compression = io::peekCompression(raw_);
   if (compression == io::Compression::None) return;
   decoder_ = makeDecoder(compression, options);
+  if (parallel_ != nullptr && !raw_.canWait()) {
+    // From a file, the pieces decoded ahead are read straight from their
+    // buffers. From a pipe, the read-ahead thread reads them, so that it
+    // alone waits for the input.
+    source_ = decoder_.get();
+    return;
+  }
   try {
     prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, options.readAhead, options.decodedBlockSize,
                                                            options.decodedBlocks);
@@ -39,7 +46,13 @@ std::unique_ptr<io::DecodedSource> DecodedInput::makeDecoder(io::Compression com
     settings.compressedBlockSize = options.compressedBlockSize;
     settings.limits = options.pieceLimits;
     settings.decodedAheadPerThread = options.decodedAheadPerThread;
-    return std::make_unique<pipeline::ParallelDecodingSource>(raw_, settings);
+    settings.readDirectly = !raw_.canWait();
+    settings.readAhead = options.readAhead;
+    settings.decodedBlockSize = options.decodedBlockSize;
+    settings.decodedBlocks = options.decodedBlocks;
+    auto parallel = std::make_unique<pipeline::ParallelDecodingSource>(raw_, settings);
+    parallel_ = parallel.get();
+    return parallel;
   }
   const io::DecoderThreads threads{options.decodeThreads, memory};
   return std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads);
@@ -52,12 +65,12 @@ ConversionResult DecodedInput::confirmStop(const ConversionResult& result) {
   const bool bounded =
       result.status == ConversionStatus::EarlyEnd || result.status == ConversionStatus::IncompleteHeader;
   // The blocks read ahead come first; then the decoder is read in this thread.
-  prefetch_->stop();
+  stopReading();
   std::vector<char> buffer(decodedBlockSize_);
   for (;;) {
     if (decoder_->verifiedThrough(result.stopOffset)) return result;
     if (bounded && decoder_->decodedBytes() >= result.stopOffset + lookPastStop_) return result;
-    const io::ReadResult read = prefetch_->read(buffer.data(), buffer.size());
+    const io::ReadResult read = source_->read(buffer.data(), buffer.size());
     if (read.ended()) return result;
     if (read.error) return {ConversionStatus::ReadError, read.error, {}};
   }

@@ -10,6 +10,7 @@
 #include "io/decode/compression.h"
 #include "io/decode/decoded_source.h"
 #include "io/replay_source.h"
+#include "pipeline/parallel_decoding_source.h"
 #include "pipeline/prefetch_source.h"
 #include "stack/conversion_result.h"
 
@@ -41,6 +42,7 @@ class DecodedInput {
   // the raw input can be closed; source() must not be read after.
   void stopReading() {
     if (prefetch_) prefetch_->stop();
+    if (parallel_ != nullptr) parallel_->stopReadingAhead();
   }
 
  private:
@@ -50,6 +52,7 @@ class DecodedInput {
   std::uint64_t lookPastStop_;
   std::size_t decodedBlockSize_;
   std::unique_ptr<io::DecodedSource> decoder_;
+  pipeline::ParallelDecodingSource* parallel_ = nullptr;  // the decoder, when its pieces decode at once
   std::unique_ptr<pipeline::PrefetchSource> prefetch_;
   io::ByteSource* source_ = &raw_;
 };

@@ -37,6 +37,9 @@ class ByteSource {
   // pipe whose writer is idle, say), so that a reader holding enough to
   // act on acts on it first. Sources that never wait answer false.
   virtual bool mayWait() const { return false; }
+  // False when no read of this source ever waits for bytes to come (a
+  // regular file, memory), whatever mayWait() says now.
+  virtual bool canWait() const { return false; }
 };
 
 // A writer of raw bytes. write() returns no error once all `size` bytes

@@ -20,6 +20,7 @@ class CountedSource final : public ByteSource {
   void interrupt() override { source_.interrupt(); }
   void clearInterrupt() override { source_.clearInterrupt(); }
   bool mayWait() const override { return source_.mayWait(); }
+  bool canWait() const override { return source_.canWait(); }
 
  private:
   ByteSource& source_;

@@ -30,6 +30,7 @@ class FileSource final : public ByteSource {
   void interrupt() override;
   void clearInterrupt() override;
   bool mayWait() const override;
+  bool canWait() const override { return waiting_.canWait(); }
 
  private:
   os::NativeFile file_;

@@ -48,6 +48,7 @@ class ReplaySource final : public ByteSource {
   void interrupt() override { source_.interrupt(); }
   void clearInterrupt() override { source_.clearInterrupt(); }
   bool mayWait() const override { return pending_.empty() && !ended_ && source_.mayWait(); }
+  bool canWait() const override { return source_.canWait(); }
 
   // Bytes to give out again, before everything else: they are the last
   // ones given out, in order (so also before bytes given back earlier and

@@ -85,7 +85,7 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
         if (read) return *read;
         continue;
       }
-      io::ReadResult read = inTurn_->read(buffer, capacity);
+      io::ReadResult read = inTurnBlocks_ ? inTurnBlocks_->read(buffer, capacity) : inTurn_->read(buffer, capacity);
       if (dropResumed(buffer, read) && read.size == 0) continue;  // all of it dropped
       if (inTurnForGood_ || !read.ended()) return read;
       resumePieces();  // the one member decoded in turn has ended whole
@@ -334,6 +334,29 @@ void ParallelDecodingSource::startInTurn(bool forGood) {
   inTurn_->resume(decoded_, verified_ + inTurnDropped_, anyVerified_);
   if (!forGood) inTurn_->stopAfterOneMember();
   inTurnForGood_ = forGood;
+  if (settings_.readDirectly) readInTurnInBlocks(forGood && settings_.readAhead);
+}
+
+// The members decoded in turn are read a block at a time, as on one
+// thread; `ahead`: on a thread of its own, unless the reading is being
+// interrupted (it stops, and what is left is read in the caller's thread)
+// or there is no memory for it.
+void ParallelDecodingSource::readInTurnInBlocks(bool ahead) {
+  // Under the lock, so that an interruption reaches either the compressed
+  // input (before) or the blocks' reader (after), never neither, and no
+  // thread reads an input interrupted before it started.
+  std::lock_guard lock(mutex_);
+  ahead = ahead && !readerInterrupted_;
+  try {
+    inTurnBlocks_ =
+        std::make_unique<PrefetchSource>(*inTurn_, ahead, settings_.decodedBlockSize, settings_.decodedBlocks);
+  } catch (const std::bad_alloc&) {
+    inTurnBlocks_ = std::make_unique<PrefetchSource>(*inTurn_, false, settings_.decodedBlockSize, 1);
+  }
+}
+
+void ParallelDecodingSource::stopReadingAhead() {
+  if (inTurnBlocks_) inTurnBlocks_->stop();
 }
 
 // Drops, from what the decoder in turn gave, the bytes of the head given
@@ -357,30 +380,54 @@ void ParallelDecodingSource::resumePieces() {
   const std::string_view unread = inTurn_->unread();
   pending_.assign(unread.begin(), unread.end());
   pendingBegin_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    inTurnBlocks_.reset();
+  }
   inTurn_.reset();
   finder_ = io::makePieceFinder(settings_.compression, settings_.limits);
 }
 
+// The reader's wait is interrupted: for a piece, for a block read ahead,
+// or for the compressed input (which the thread reading ahead, when there
+// is one, reads instead, and goes on reading).
 void ParallelDecodingSource::interrupt() {
   {
     std::lock_guard lock(mutex_);
     readerInterrupted_ = true;
+    if (inTurnBlocks_) {
+      inTurnBlocks_->interrupt();
+    } else {
+      compressed_.interrupt();
+    }
   }
   pieceDone_.notify_all();
-  compressed_.interrupt();
 }
 
 void ParallelDecodingSource::clearInterrupt() {
-  {
-    std::lock_guard lock(mutex_);
-    readerInterrupted_ = false;
-  }
+  std::lock_guard lock(mutex_);
+  readerInterrupted_ = false;
+  if (inTurnBlocks_) inTurnBlocks_->clearInterrupt();
   compressed_.clearInterrupt();
 }
 
 bool ParallelDecodingSource::mayWait() const {
-  if (inTurn_) return inTurn_->mayWait();
-  return pieces_.empty() && compressed_.mayWait();
+  // One member decoded in turn, then pieces again: past the member, a read
+  // needs the input.
+  if (inTurn_ && !inTurnForGood_) return compressed_.mayWait();
+  if (inTurn_) return inTurnBlocks_ ? inTurnBlocks_->mayWait() : inTurn_->mayWait();
+  return !textToGive() && compressed_.mayWait();
+}
+
+// True when a piece queued may still give out text, without the input
+// being read. Those that hold none (a stream's header or end, an empty
+// member) do not count: past them, a read waits for the input.
+bool ParallelDecodingSource::textToGive() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(pieces_.begin(), pieces_.end(), [](const std::unique_ptr<Piece>& piece) {
+    if (piece->state == Piece::State::Decoded) return piece->given < piece->size;
+    return piece->state == Piece::State::Failed || (piece->found.decoded && piece->found.decodedBound > 0);
+  });
 }
 
 std::uint64_t ParallelDecodingSource::decodedBytes() const {

@@ -8,6 +8,13 @@
 // finder makes for it): pieces decoded ahead are dropped. A piece
 // not yet whole when the input would have to be waited for is decoded as
 // its bytes come, so that what has arrived is given out at once.
+// From a compressed input that never waits (a file) it is read directly,
+// with no read-ahead thread in front: the pieces are decoded ahead already,
+// and what is decoded in turn it reads in blocks itself, as any compressed
+// input is read (the bytes given before damage depend on them), ahead to
+// the end. From an input that may wait (a pipe) it is read through a
+// read-ahead thread, as any decoder is, so that only that thread ever waits
+// for the input.
 #pragma once
 
 #include <condition_variable>
@@ -25,6 +32,7 @@
 #include "io/decode/decoding_source.h"
 #include "io/decode/piece_finder.h"
 #include "io/replay_source.h"
+#include "pipeline/prefetch_source.h"
 
 namespace brondel::pipeline {
 
@@ -35,6 +43,12 @@ struct ParallelDecoding {
   std::uint64_t decodedAheadPerThread = std::uint64_t{16} << 20;  // decoded room queued for each thread
   std::size_t compressedBlockSize = std::size_t{1} << 17;
   io::PieceLimits limits;
+  // Read directly by the conversion (the input never waits): what is
+  // decoded in turn is read in blocks, ahead to the end when `readAhead`.
+  bool readDirectly = false;
+  bool readAhead = false;
+  std::size_t decodedBlockSize = std::size_t{1} << 18;
+  std::size_t decodedBlocks = 4;
 };
 
 class ParallelDecodingSource final : public io::DecodedSource {
@@ -52,6 +66,11 @@ class ParallelDecodingSource final : public io::DecodedSource {
 
   std::uint64_t decodedBytes() const override;
   bool verifiedThrough(std::uint64_t offset) const override;
+
+  // Stops reading ahead (a read under way is interrupted); reads go on in
+  // the caller's thread. Before decodedBytes() or verifiedThrough() is
+  // asked, and before the compressed input is closed.
+  void stopReadingAhead();
 
  private:
   // Room for a piece's compressed or decoded bytes, kept for the next
@@ -83,9 +102,11 @@ class ParallelDecodingSource final : public io::DecodedSource {
   Buffer takeBuffer(std::size_t capacity, bool always);
   void keepBuffer(Buffer buffer);
   void startInTurn(bool forGood);
+  void readInTurnInBlocks(bool ahead);
   bool dropResumed(char* buffer, io::ReadResult& read);
   std::optional<io::ReadResult> readPieces(char* buffer, std::size_t capacity);
   bool headReadyAndWorkersFed() const;
+  bool textToGive() const;
   void popGivenOut();
   void resumePieces();
   std::string_view pending() const { return {pending_.data() + pendingBegin_, pending_.size() - pendingBegin_}; }
@@ -102,12 +123,13 @@ class ParallelDecodingSource final : public io::DecodedSource {
   io::FoundPiece other_;                       // where, as the finder answered
   std::deque<std::unique_ptr<Piece>> pieces_;  // handed to the workers, in input order
   std::vector<Buffer> spare_;
-  std::uint64_t memory_ = 0;                    // every buffer's, spare ones too
-  std::uint64_t queuedDecoded_ = 0;             // the queued pieces' decoded buffers
-  std::unique_ptr<io::DecodingSource> inTurn_;  // decoding members in this thread
-  bool inTurnForGood_ = false;                  // to the end, not one member
-  std::uint64_t inTurnDropped_ = 0;             // its decoded bytes before the input's, dropped
-  std::uint64_t toDrop_ = 0;                    // of them, not yet read
+  std::uint64_t memory_ = 0;                      // every buffer's, spare ones too
+  std::uint64_t queuedDecoded_ = 0;               // the queued pieces' decoded buffers
+  std::unique_ptr<io::DecodingSource> inTurn_;    // decoding members in this thread
+  std::unique_ptr<PrefetchSource> inTurnBlocks_;  // read a block at a time (set under mutex_)
+  bool inTurnForGood_ = false;                    // to the end, not one member
+  std::uint64_t inTurnDropped_ = 0;               // its decoded bytes before the input's, dropped
+  std::uint64_t toDrop_ = 0;                      // of them, not yet read
   std::uint64_t decoded_ = 0;
   std::uint64_t verified_ = 0;
   bool anyVerified_ = false;

@@ -17,6 +17,8 @@ class WaitingRead {
 
   // True when a read now might wait for bytes that have not come yet.
   bool mayWait() const;
+  // False for files whose reads never wait (regular files, devices).
+  bool canWait() const { return state_ != nullptr; }
 
   // Around each read of the file: begin() returns false, and the read must
   // not be made, when interrupted before any bytes (or the end) came;
