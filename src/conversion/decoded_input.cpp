@@ -14,11 +14,12 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
     : raw_(raw), lookPastStop_(options.lookPastStop), decodedBlockSize_(options.decodedBlockSize) {
   const io::Compression compression = io::peekCompression(raw_);
   if (compression == io::Compression::None) return;
-  decoder_ = makeDecoder(compression, options);
-  if (parallel_ != nullptr && !raw_.canWait()) {
-    // From a file, the pieces decoded ahead are read straight from their
-    // buffers. From a pipe, the read-ahead thread reads them, so that it
-    // alone waits for the input.
+  // From a file, pieces decoded at once are read straight from their
+  // buffers. From a pipe, the read-ahead thread reads them, so that it alone
+  // waits for the input.
+  const bool readPiecesDirectly = !raw_.canWait();
+  decoder_ = makeDecoder(compression, options, readPiecesDirectly);
+  if (parallel_ != nullptr && readPiecesDirectly) {
     source_ = decoder_.get();
     return;
   }
@@ -36,7 +37,8 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
 // bzip2 blocks) decode on threads of their own, several at once; an xz
 // stream's blocks on liblzma's threads; anything else on the decoding thread.
 std::unique_ptr<io::DecodedSource> DecodedInput::makeDecoder(io::Compression compression,
-                                                             const ConversionOptions& options) {
+                                                             const ConversionOptions& options,
+                                                             bool readPiecesDirectly) {
   const std::uint64_t memory = options.decodeThreads * options.decodeMemoryPerThread;
   if (options.decodeThreads > 1 && io::hasPieceFinder(compression)) {
     pipeline::ParallelDecoding settings;
@@ -46,7 +48,7 @@ std::unique_ptr<io::DecodedSource> DecodedInput::makeDecoder(io::Compression com
     settings.compressedBlockSize = options.compressedBlockSize;
     settings.limits = options.pieceLimits;
     settings.decodedAheadPerThread = options.decodedAheadPerThread;
-    settings.readDirectly = !raw_.canWait();
+    settings.readDirectly = readPiecesDirectly;
     settings.readAhead = options.readAhead;
     settings.decodedBlockSize = options.decodedBlockSize;
     settings.decodedBlocks = options.decodedBlocks;
