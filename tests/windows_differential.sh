@@ -85,11 +85,24 @@ run() { # SIDE PROGRAM ARGS...: runs in $work/SIDE, leaves status, stdout, stder
   echo "$status" >"$work/$side/status.txt"
 }
 
+# brondel never fails without a word on standard error. A Windows run that
+# ends in failure having printed nothing was ended by the emulator (wine's
+# server ends its processes with status 1 when it is itself stopped, say),
+# not by the program: such a run, where Linux differs, is run once more, and
+# said so, so that a fault of the emulator's is not taken for the program's.
+silentFailure() { # SIDE
+  [ "$(cat "$work/$1/status.txt")" != 0 ] && [ ! -s "$work/$1/stdout.txt" ] && [ ! -s "$work/$1/stderr.txt" ]
+}
+
 failures=0
 for c in "${cases[@]}"; do
   IFS=% read -r -a args <<<"$c"
   run linux "$linux" "${args[@]}"
   run windows bash "$here/scripts/wine-run.sh" "$windows" "${args[@]}"
+  if silentFailure windows && ! silentFailure linux; then
+    echo "note: brondel ${args[*]}: under wine, status $(cat "$work/windows/status.txt") with nothing printed; run again" >&2
+    run windows bash "$here/scripts/wine-run.sh" "$windows" "${args[@]}"
+  fi
   for f in status.txt stdout.txt stderr.txt out.bin; do
     if [ -e "$work/linux/$f" ] || [ -e "$work/windows/$f" ]; then
       if ! cmp -s "$work/linux/$f" "$work/windows/$f"; then
