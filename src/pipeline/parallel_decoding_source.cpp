@@ -85,7 +85,7 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
         if (read) return *read;
         continue;
       }
-      io::ReadResult read = inTurnBlocks_ ? inTurnBlocks_->read(buffer, capacity) : inTurn_->read(buffer, capacity);
+      io::ReadResult read = inTurnReader().read(buffer, capacity);
       if (dropResumed(buffer, read) && read.size == 0) continue;  // all of it dropped
       if (inTurnForGood_ || !read.ended()) return read;
       resumePieces();  // the one member decoded in turn has ended whole
@@ -415,7 +415,7 @@ bool ParallelDecodingSource::mayWait() const {
   // One member decoded in turn, then pieces again: past the member, a read
   // needs the input.
   if (inTurn_ && !inTurnForGood_) return compressed_.mayWait();
-  if (inTurn_) return inTurnBlocks_ ? inTurnBlocks_->mayWait() : inTurn_->mayWait();
+  if (inTurn_) return inTurnReader().mayWait();
   return !textToGive() && compressed_.mayWait();
 }
 

@@ -106,6 +106,10 @@ class ParallelDecodingSource final : public io::DecodedSource {
   bool dropResumed(char* buffer, io::ReadResult& read);
   std::optional<io::ReadResult> readPieces(char* buffer, std::size_t capacity);
   bool headReadyAndWorkersFed() const;
+  // What is decoded in turn, as it is read: in blocks, or from the decoder.
+  io::ByteSource& inTurnReader() const {
+    return inTurnBlocks_ ? static_cast<io::ByteSource&>(*inTurnBlocks_) : *inTurn_;
+  }
   bool textToGive() const;
   void popGivenOut();
   void resumePieces();
