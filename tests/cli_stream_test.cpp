@@ -225,7 +225,8 @@ TEST_F(CliStreamTest, FailedWriteLeavesNoPlausibleOutput) {
 // Once the bytes that have arrived decide the outcome, the program ends,
 // however long the input's writer then stays idle: a stop in the last,
 // partly filled chunk, in a short input, in the header, a rejected item
-// whose next word decides, and a stop in each compressed format; on one
+// whose next word decides (or a later word, after more that do not look
+// like numbers), and a stop in each compressed format; on one
 // CPU and on all of them.
 TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
   const std::string header = test::numberedHeader();
@@ -258,6 +259,10 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
        valuesEnd + "13: \"NaN\" is not a valid number in double precision"},
       {"next word decides", header + "1 2 NaN 3", 94,
        valuesEnd + "13: \"NaN\" is not a valid number in double precision"},
+      {"words after an end marker, then a number", header + "1 2 END of run\n--- # 3", 94,
+       valuesEnd + "13: \"END\" is not a valid number in double precision"},
+      {"gzip: words after an end marker, then a number", test::gzipBytes(test::largeStack() + "END of run\n--- 4\n"), 94,
+       valuesEnd + "37513: \"END\" is not a valid number in double precision"},
       {"header number", "ns 1,5\n", 95,
        "incomplete header in input file /dev/stdin at line 1: \"1,5\" is not a valid number in double precision"},
       {"header number before blanks", "ns 1\nnr 2-3   ", 95,

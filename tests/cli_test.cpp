@@ -383,13 +383,15 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
   const std::string gz = test::gzipBytes(plain);
   // An end marker with much after it: the values end there, the damage lies far behind.
   std::string marked = plain + "END\n";
-  for (int i = 0; i < 100'000; ++i) marked += "end of run " + std::to_string(i) + "\n";
+  for (int i = 0; i < 100'000; ++i) marked += "end of run\n";
   const std::string markedGz = test::gzipBytes(marked);
+  // Numbers far behind an end marker: reported, not lost.
+  const std::string numbersAfterMarkerGz = test::gzipBytes(marked + "1.5 -2\n");
   struct Row {
     std::string what;
     std::string input;
     int status;
-    std::string reason;  // after "error reading input file NAME: ", or after the name of a 95
+    std::string reason;  // after "error reading input file NAME: ", or after the name of a 94 or 95
     std::string output;  // the output file afterwards
   };
   const Row rows[] = {
@@ -417,6 +419,8 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
       {"xz of an incomplete header", test::xzBytes("ns 1\nnr 2\nnt\n"), 95,
        ": input ends after 2 of the 12 header entries", "old"},
       {"gzip ending in an end marker", markedGz, 0, "", expected},
+      {"gzip with numbers far behind an end marker", numbersAfterMarkerGz, 94,
+       " at line 14: \"END\" is not a valid number in double precision", expected},
       {"gzip ending in an end marker, cut", markedGz.substr(0, markedGz.size() - 1000), 96, "truncated gzip data",
        expected},
   };
@@ -430,6 +434,7 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
       EXPECT_EQ(r.status, row.status) << context;
       std::string message;
       if (row.status == 96) message = "error reading input file " + inputName + ": " + row.reason + "\n";
+      if (row.status == 94) message = "values end early in input file " + inputName + row.reason + "\n";
       if (row.status == 95) message = "incomplete header in input file " + inputName + row.reason + "\n";
       EXPECT_EQ(r.err, message) << context;
       EXPECT_TRUE(readFile(path("out.bin")) == row.output) << context;

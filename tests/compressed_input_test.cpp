@@ -506,7 +506,8 @@ TEST(CompressedInput, KeywordThatBeginsLikeBzip2IsText) {
 
 // After a stop, damage is looked for to the end of the member that holds
 // the stop and no further, and never more than 64 MiB of text past a
-// header or values that end early.
+// header or values that end early. Past an end marker, every word is read
+// to tell it from an early end, so damage in a later member is met too.
 TEST(CompressedInput, DamageIsLookedForOnlyWhereItCoversTheStop) {
   const std::string header = test::numberedHeader();
   const std::string marker = header + "1.5 -2\nEND\n";
@@ -522,7 +523,7 @@ TEST(CompressedInput, DamageIsLookedForOnlyWhereItCoversTheStop) {
   const Row rows[] = {
       {"end marker, the member cut", cut(test::zstdBytes(marker + "more text\n")), ConversionStatus::ReadError},
       {"end marker, the next member cut", test::zstdBytes(marker) + cut(test::zstdBytes("more text\n")),
-       ConversionStatus::Complete},
+       ConversionStatus::ReadError},
       {"early end, the member cut", cut(test::zstdBytes(early + "4 5\n")), ConversionStatus::ReadError},
       {"early end, the next member cut", test::zstdBytes(early) + cut(test::zstdBytes("4 5\n")),
        ConversionStatus::EarlyEnd},

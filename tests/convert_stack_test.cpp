@@ -25,6 +25,12 @@ struct StackCase {
   unsigned headerEntries = 0;  // for an IncompleteHeader: the entries read whole
 };
 
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 std::string header12() { return binaryOf(Format::Double, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}); }
 
 std::vector<StackCase> stackCases() {
@@ -68,6 +74,35 @@ std::vector<StackCase> stackCases() {
        headerThen(Format::Double, {1, 2, 3}),
        kEarly,
        {13, "END"}},
+      // However many words stand between the marker and the numbers, and
+      // whether they look like markers themselves: the numbers are not lost.
+      {"MarkerLineBeforeNumbers",
+       header + "1 2\n--- part two ---\n3 4 5 6\n",
+       Format::Double,
+       headerThen(Format::Double, {1, 2}),
+       kEarly,
+       {14, "---"}},
+      {"CommentLineBeforeNumber",
+       header + "1 2\n# second block\n3\n",
+       Format::Single,
+       headerThen(Format::Single, {1, 2}),
+       kEarly,
+       {14, "#"}},
+      {"TwoWordsBeforeNumbers", header + "1 END x\n3 4", Format::Double, headerThen(Format::Double, {1}), kEarly,
+       {13, "END"}},
+      {"NaNsBeforeNumberAtTheEnd", header + "1 NaN NaN 7", Format::Double, headerThen(Format::Double, {1}), kEarly,
+       {13, "NaN"}},
+      {"LongTailOfWordsBeforeNumber",
+       header + "1\nEND of run one\n" + std::string(3000, 'x') + "\n" + repeated("- + . +. -. e ", 400) + "\n-.5\n",
+       Format::Double,
+       headerThen(Format::Double, {1}),
+       kEarly,
+       {14, "END"}},
+      {"LongTailOfWordsIsAnEndMarker",
+       header + "1\nEND of run one\n" + std::string(3000, 'x') + "\n" + repeated("- + . +. -. e ", 400),
+       Format::Double,
+       headerThen(Format::Double, {1}),
+       kComplete},
       {"NaNAmongValues",
        header + "1\n2 NaN 4\n",
        Format::Double,
@@ -217,16 +252,19 @@ TEST(ConvertStackFailures, ReadErrorOutranksIncompleteHeader) {
 }
 
 // Deciding whether an early end is worth a report reads on past the
-// rejected item; a read error there is reported as such.
+// rejected item, through every word that does not look like a number; a
+// read error there is reported as such.
 TEST(ConvertStackFailures, ReadErrorWhileLookingPastARejectedItem) {
-  const std::string ascii = numberedHeader() + "1.5 END    7\n";
-  const std::size_t cut = ascii.find("END") + 5;  // inside the white space after END
-  for (const std::size_t blockSize : test::kBlockSizes) {
-    FailingSource source(ascii, cut);
-    io::StringSink sink;
-    const ConversionResult result = convertStack(source, sink, Format::Double, {blockSize, 64});
-    EXPECT_EQ(result.status, ConversionStatus::ReadError) << blockSize;
-    EXPECT_EQ(sink.bytes, header12() + binaryOf(Format::Double, {1.5})) << blockSize;
+  const std::string ascii = numberedHeader() + "1.5 END    x yz  7\n";
+  const std::size_t cuts[] = {ascii.find("END") + 5, ascii.find("yz") + 1};  // after END, inside a later word
+  for (const std::size_t cut : cuts) {
+    for (const std::size_t blockSize : test::kBlockSizes) {
+      FailingSource source(ascii, cut);
+      io::StringSink sink;
+      const ConversionResult result = convertStack(source, sink, Format::Double, {blockSize, 64});
+      EXPECT_EQ(result.status, ConversionStatus::ReadError) << cut << " " << blockSize;
+      EXPECT_EQ(sink.bytes, header12() + binaryOf(Format::Double, {1.5})) << cut << " " << blockSize;
+    }
   }
 }
 

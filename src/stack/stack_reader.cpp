@@ -221,10 +221,12 @@ bool StackReader<T>::assembleAcrossBlocks(Extracted<T>& result, bool& runsOn) {
 }
 
 // The values stopped at an item that is no valid number, and the input
-// stands just past the bytes the extraction rejected. Reads on to the end
-// of the word that holds them and the start of the next word; true when
-// either looks like a number, that is when data would be lost silently. A
-// word that does not, with no such word after it, is an end marker.
+// stands just past the bytes the extraction rejected. True when data
+// would be lost silently: that word looks like a number, or a word after
+// it does. A word that does not, with nothing after it but more such
+// words, is an end marker; to know that, every word after it is read to
+// the end of the input (only the first bytes of each are kept), but no
+// further than the first that looks like a number.
 template <class T>
 bool StackReader<T>::describeRejectedItem(EarlyEnd& earlyEnd) {
   WordStart word = words_.wordEndingAt(in_.begin(), in_.pos());
@@ -233,19 +235,25 @@ bool StackReader<T>::describeRejectedItem(EarlyEnd& earlyEnd) {
   takeWord(&word.prefix, WordTracker::kKeptBytes, true);
   if (readFailed()) return false;
   bool dataFollows = looksLikeNumber(word.prefix);
-  if (!dataFollows) takeWord();
-  if (!dataFollows && !readFailed() && skipSpace()) {
-    // Read no further than the next word's first bytes decide.
-    std::string next;
-    while (mayStillLookLikeNumber(next) && (in_.pos() != in_.end() || refill()) && !isSpaceByte(*in_.pos())) {
-      next += *in_.pos();
-      in_.advanceTo(in_.pos() + 1);
-    }
-    dataFollows = looksLikeNumber(next);
+  while (!dataFollows) {
+    takeWord();  // the rest of a word that does not look like a number
+    if (atEnd_ || readFailed() || !skipSpace()) return false;
+    dataFollows = nextWordLooksLikeNumber();
   }
-  if (!dataFollows) return false;
   earlyEnd = {word.line, std::move(word.prefix)};
   return true;
+}
+
+// Reads the first bytes of the word at the reader's place, no more than
+// decide whether it looks like a number.
+template <class T>
+bool StackReader<T>::nextWordLooksLikeNumber() {
+  std::string next;
+  while (mayStillLookLikeNumber(next) && (in_.pos() != in_.end() || refill()) && !isSpaceByte(*in_.pos())) {
+    next += *in_.pos();
+    in_.advanceTo(in_.pos() + 1);
+  }
+  return looksLikeNumber(next);
 }
 
 template class StackReader<float>;

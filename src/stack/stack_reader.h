@@ -75,6 +75,7 @@ class StackReader {
   bool assembleAcrossBlocks(Extracted<T>& result, bool& runsOn);
   ConversionResult headerFailure(std::size_t entry);
   bool describeRejectedItem(EarlyEnd& earlyEnd);
+  bool nextWordLooksLikeNumber();
 
   io::ReplaySource source_;  // the input, with the bytes a hand-off gives back
   io::InputBuffer in_;

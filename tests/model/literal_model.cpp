@@ -70,19 +70,14 @@ EarlyEnd wordAroundStop(std::istream& in) {
 }
 
 // The values stopped at a failed extraction. The word around that place is
-// the rejected item; when it, or the word after it, looks like a number,
+// the rejected item; when it, or any word after it, looks like a number,
 // data was lost.
 std::optional<EarlyEnd> rejectedItem(std::istream& in) {
   EarlyEnd word = wordAroundStop(in);
   if (word.word.empty()) return std::nullopt;  // only white space followed the last value
   bool dataFollows = looksLikeData(word.word);
-  if (!dataFollows) {
-    std::string next;
-    char c = 0;
-    in >> std::ws;
-    while (next.size() < 3 && in.get(c) && !isSpace(c)) next += c;
-    dataFollows = looksLikeData(next);
-  }
+  std::string next;
+  while (!dataFollows && in >> next) dataFollows = looksLikeData(next);
   if (!dataFollows) return std::nullopt;
   return word;
 }

@@ -31,7 +31,7 @@ class RandomStackGenerator {
     }
     const int values = static_cast<int>(below(static_cast<std::uint64_t>(maxValues) + 1));
     for (int i = 0; i < values; ++i) {
-      text += chance(30) ? oddPiece() : number();
+      text += chance(30) ? oddPiece() : chance(60) ? markerWords() : number();
       // Now and then no white space at all: the next piece starts where the number stops.
       if (!chance(15)) text += space();
     }
@@ -81,6 +81,15 @@ class RandomStackGenerator {
   std::string keyword() {
     static constexpr std::string_view kKeywords[] = {"ns", "nr", "dt", "x0", "7", "-", "1e", "key_word", "\xC3\xA9"};
     return std::string(kKeywords[below(std::size(kKeywords))]);
+  }
+
+  // Words that do not look like numbers, a few in a row: the values end
+  // there, quietly only when nothing that looks like a number follows.
+  std::string markerWords() {
+    static constexpr std::string_view kWords[] = {"END", "---", "#", "of", "NaN", "-", "+.", "run"};
+    std::string words(kWords[below(std::size(kWords))]);
+    for (std::uint64_t n = 1 + below(3); n > 0; --n) words += space() + std::string(kWords[below(std::size(kWords))]);
+    return words;
   }
 
   std::string oddPiece() {
