@@ -414,7 +414,9 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
          z.back() = static_cast<char>(z.back() ^ 1);
          return z;
        }(),
-       96, "corrupt zstd data", "old"},  // the checksum fails before the one block is given out
+       // The checksum is checked once the frame's one block is given out:
+       // its values are written, unverified, as before damage anywhere.
+       96, "corrupt zstd data", expected},
       {"an empty gzip member", test::gzipBytes(""), 95, ": input ends after 0 of the 12 header entries", "old"},
       {"xz of an incomplete header", test::xzBytes("ns 1\nnr 2\nnt\n"), 95,
        ": input ends after 2 of the 12 header entries", "old"},

@@ -973,3 +973,53 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
 
 }  // namespace
 }  // namespace brondel
+
+namespace brondel {
+namespace {
+
+// Large pieces, damaged or cut at spots spread over the file: the values,
+// status and error are those of one decoding thread reading the file in
+// its own blocks, on every run. zstd frames of many blocks (libzstd gives
+// none of a failing call's blocks out), BGZF, bzip2 blocks, and an xz
+// stream of many blocks cut while its threads still decode.
+TEST(ParallelDecoding, DamagedLargePiecesAsOnOneThread) {
+  std::string plain = test::numberedHeader();
+  for (int i = 1; plain.size() < 3'000'000; ++i) plain += std::to_string(i) + "." + std::to_string(i % 997) + "\n";
+  struct File {
+    std::string what;
+    std::string bytes;
+  };
+  const File files[] = {
+      {"zstd frames of many blocks", test::zstdFramesBytes(plain, {900'000})},
+      {"BGZF", test::bgzfBytes(plain, {60'000})},
+      {"bzip2 blocks", test::bzip2Bytes(plain, 1)},
+      {"xz of many blocks", test::xzBlocksBytes(plain, 32 << 10)},
+  };
+  constexpr int kSpots = 8;
+  for (const File& file : files) {
+    for (int spot = 1; spot <= kSpots; ++spot) {
+      const std::size_t at = file.bytes.size() * static_cast<std::size_t>(spot) / (kSpots + 1);
+      std::string flipped = file.bytes;
+      flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
+      for (const std::string& input : {flipped, file.bytes.substr(0, at)}) {
+        const std::string where = file.what + (input.size() == at ? ", cut at " : ", damaged at ") + std::to_string(at);
+        ConversionOptions options = test::parallelOptions(1, 1 << 16, 1 << 18);
+        options.outputBufferSize = 1 << 16;
+        const Outcome expected = convertInput(input, Format::Double, options, true);
+        ASSERT_EQ(expected.status, ConversionStatus::ReadError) << where;
+        options.threads = 2;
+        options.decodeThreads = 2;
+        for (int run = 0; run < 3; ++run) {
+          const Outcome actual = convertInput(input, Format::Double, options, true);
+          EXPECT_EQ(actual.status, expected.status) << where;
+          EXPECT_EQ(actual.error, expected.error) << where;
+          EXPECT_EQ(actual.bytes.size(), expected.bytes.size()) << where;
+          EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brondel

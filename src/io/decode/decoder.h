@@ -42,6 +42,13 @@ class Decoder {
   // neither consumes nor produces needs more input than it was given.
   virtual DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) = 0;
 
+  // No input follows what decode() is given from now on (the compressed
+  // input ended, or failed): a decoder that works ahead on threads of its
+  // own first gives out everything they decode, so that a call that
+  // neither consumes nor produces comes only once nothing more can come
+  // out, as on one thread.
+  virtual void inputEnds() {}
+
   // Decodes `member`, one whole member lying in memory, into
   // [output, output + capacity): the decoded size, or nothing when it is
   // not exactly one sound member decoding to fewer than `capacity` bytes

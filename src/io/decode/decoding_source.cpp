@@ -1,5 +1,6 @@
 #include "io/decode/decoding_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace brondel::io {
@@ -9,8 +10,8 @@ DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, 
     : compressed_(compressed),
       compression_(compression),
       decoder_(makeDecoder(compression, threads)),
-      input_(std::make_unique_for_overwrite<char[]>(blockSize)),
-      capacity_(blockSize) {}
+      input_(std::make_unique_for_overwrite<char[]>(std::max(blockSize, kSmallestBlock))),
+      capacity_(std::max(blockSize, kSmallestBlock)) {}
 
 ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
   while (!ended_) {
@@ -27,7 +28,7 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
     // for its own work instead of starting more: input that can be read
     // without waiting is read first.
     if (pending().empty() && !inputEnded_ && !readError_ && !compressed_.mayWait()) readAhead();
-    const std::string_view in = pending();
+    const std::string_view in = fed();
     const DecodeStep step = decoder_->decode(in.data(), in.size(), buffer, capacity);
     begin_ += step.consumed;
     decoded_ += step.produced;
@@ -56,6 +57,19 @@ void DecodingSource::resume(std::uint64_t decoded, std::uint64_t verified, bool 
 
 std::string_view DecodingSource::pending() const { return {input_.get() + begin_, end_ - begin_}; }
 
+// What the decoder is given of the pending bytes. From an input that never
+// waits (a file), the last kHeldBack bytes read are held back until more
+// are read or the input ends: how much a decoder makes of a cut member can
+// depend on how its last bytes arrive (ISA-L decodes fewer of them within a
+// larger call), and so the last call always holds the same last bytes,
+// whatever the reads were before. An input that may wait is decoded as it
+// comes, at once.
+std::string_view DecodingSource::fed() const {
+  const std::string_view bytes = pending();
+  if (inputEnded_ || readError_ || compressed_.canWait()) return bytes;
+  return bytes.substr(0, bytes.size() - std::min(bytes.size(), kHeldBack));
+}
+
 // One read into the empty input buffer. A read error waits in readError_
 // until the decoder has given out everything it holds.
 void DecodingSource::readAhead() {
@@ -65,8 +79,9 @@ void DecodingSource::readAhead() {
     end_ = read.size;
   } else if (read.error && !read.interrupted()) {
     readError_ = read.error;
+    decoder_->inputEnds();
   } else if (!read.error) {
-    inputEnded_ = true;
+    endInput();
   }
 }
 
@@ -98,13 +113,18 @@ DecodingSource::Fill DecodingSource::fillInput() {
     return Fill::Read;
   }
   if (read.error) {
-    // Every byte before the error that could be decoded was: the decoder
-    // needed more than the pending ones.
-    finish(read.error);
-    return Fill::Failed;
+    // Reported once the decoder has given out all it can without more input.
+    readError_ = read.error;
+    decoder_->inputEnds();
+    return Fill::Read;
   }
-  inputEnded_ = true;
+  endInput();
   return Fill::Ended;
+}
+
+void DecodingSource::endInput() {
+  inputEnded_ = true;
+  decoder_->inputEnds();
 }
 
 // Between two members: true once the next one has begun; false when the

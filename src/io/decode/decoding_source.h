@@ -47,9 +47,16 @@ class DecodingSource final : public DecodedSource {
  private:
   enum class Fill { Read, Ended, Failed, Interrupted };
 
+  // Bytes held back from a decoder until more are read or the input ends,
+  // and the smallest block read, which must hold more than those.
+  static constexpr std::size_t kHeldBack = 256;
+  static constexpr std::size_t kSmallestBlock = 4 * kHeldBack;
+
   std::string_view pending() const;
+  std::string_view fed() const;
   Fill fillInput();
   void readAhead();
+  void endInput();
   bool startNextMember();
   ReadResult finish(std::error_code error);
   ReadResult fail(DecodeFailure failure);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string_view>
 
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
@@ -25,15 +27,50 @@ class GzipDecoder final : public Decoder {
   GzipDecoder() : state_(std::make_unique<inflate_state>()) {}
 
   std::error_code startMember() override {
+    stagedBegin_ = stagedEnd_ = 0;
     header_ = GzipHeaderReader();
     headerRead_ = false;
     return {};
   }
 
+  // ISA-L decodes through a small buffer of its own when the output has
+  // less room than a window and a longest match, and a call that fails
+  // loses what it decoded there: with less room than kLeastOutput, the
+  // bytes are decoded into a buffer of that size here and given out from
+  // it, so that what comes out before damage never depends on the room.
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
+    if (!staged().empty()) return giveStaged(output, outputSize);
     DecodeStep step;
     const auto* in = reinterpret_cast<const std::uint8_t*>(input);
     if (!headerRead_ && !readHeader(in, inputSize, step)) return step;
+    if (outputSize >= kLeastOutput) {
+      inflate(in, inputSize, output, outputSize, step);
+      return step;
+    }
+    if (!staging_) staging_ = std::make_unique_for_overwrite<char[]>(kLeastOutput);
+    DecodeStep staging;
+    inflate(in, inputSize, staging_.get(), kLeastOutput, staging);
+    step.consumed += staging.consumed;
+    stagedBegin_ = 0;
+    stagedEnd_ = staging.produced;
+    stagedStep_ = staging;
+    if (staged().empty()) {
+      step.state = staging.state;
+      step.error = staging.error;
+      return step;
+    }
+    const DecodeStep given = giveStaged(output, outputSize);
+    step.produced = given.produced;
+    step.state = given.state;
+    step.error = given.error;
+    return step;
+  }
+
+ private:
+  static constexpr std::size_t kLeastOutput = std::size_t{1} << 17;
+
+  void inflate(const std::uint8_t* in, std::size_t inputSize, char* output, std::size_t outputSize,
+               DecodeStep& step) {
     inputSize = std::min(inputSize, kLargestCall);
     outputSize = std::min(outputSize, kLargestCall);
     // ISA-L takes its input through a pointer to non-const; it only reads it.
@@ -49,10 +86,24 @@ class GzipDecoder final : public Decoder {
     } else if (state_->block_state == ISAL_BLOCK_FINISH) {
       step.state = DecodeStep::State::MemberEnd;
     }
+  }
+
+  std::string_view staged() const { return {staging_.get() + stagedBegin_, stagedEnd_ - stagedBegin_}; }
+
+  // Staged bytes given out; the staging call's end or failure comes with
+  // the last of them.
+  DecodeStep giveStaged(char* output, std::size_t outputSize) {
+    DecodeStep step;
+    step.produced = std::min(outputSize, staged().size());
+    std::memcpy(output, staged().data(), step.produced);
+    stagedBegin_ += step.produced;
+    if (staged().empty()) {
+      step.state = stagedStep_.state;
+      step.error = stagedStep_.error;
+    }
     return step;
   }
 
- private:
   // Takes header bytes from the front of the input (advancing `in` and
   // `inputSize`); true once the header is whole and inflating can begin.
   bool readHeader(const std::uint8_t*& in, std::size_t& inputSize, DecodeStep& step) {
@@ -75,6 +126,10 @@ class GzipDecoder final : public Decoder {
   }
 
   std::unique_ptr<inflate_state> state_;  // some 85 KiB: on the heap
+  std::unique_ptr<char[]> staging_;       // kLeastOutput bytes, once a call has less room
+  std::size_t stagedBegin_ = 0;           // staging_'s bytes not yet given out: [stagedBegin_, stagedEnd_)
+  std::size_t stagedEnd_ = 0;
+  DecodeStep stagedStep_;  // how the staging call ended
   GzipHeaderReader header_;
   bool headerRead_ = false;
 };

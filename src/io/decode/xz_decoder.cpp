@@ -38,7 +38,7 @@ class XzDecoder final : public Decoder {
     stream_.avail_in = inputSize;
     stream_.next_out = reinterpret_cast<std::uint8_t*>(output);
     stream_.avail_out = outputSize;
-    const lzma_ret result = lzma_code(&stream_, LZMA_RUN);
+    const lzma_ret result = lzma_code(&stream_, inputEnded_ ? LZMA_FINISH : LZMA_RUN);
     DecodeStep step;
     step.consumed = inputSize - stream_.avail_in;
     step.produced = outputSize - stream_.avail_out;
@@ -53,6 +53,10 @@ class XzDecoder final : public Decoder {
     }
     return step;
   }
+
+  // Told to the threaded decoder, which otherwise answers "no progress"
+  // while its threads still decode what it was given.
+  void inputEnds() override { inputEnded_ = true; }
 
  private:
   static constexpr std::uint32_t kFlags = LZMA_TELL_UNSUPPORTED_CHECK;
@@ -72,6 +76,7 @@ class XzDecoder final : public Decoder {
 
   DecoderThreads threads_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool inputEnded_ = false;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "io/decode/decode_error.h"
@@ -26,6 +27,8 @@ class ZstdDecoder final : public Decoder {
       ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax, static_cast<int>(kLargestWindowLog));
     }
     ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
+    nextInput_ = kFrameHeaderPrefix;
+    flushing_ = false;
     return {};
   }
 
@@ -37,22 +40,59 @@ class ZstdDecoder final : public Decoder {
     return size;
   }
 
+  // A call of libzstd that fails reports none of the bytes it decoded
+  // before the damage, so that what is given before damage would depend on
+  // how the input arrived. Each call of libzstd is therefore given at most
+  // the input it asks for next (a frame header, one block, the checksum),
+  // and only once the bytes of the last block are all given out: a call
+  // that fails holds nothing decoded before it. One decode() makes such
+  // calls while their input is there and the output has room, so that a
+  // frame's checksum is checked with its last block's bytes.
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
+    DecodeStep step;
+    if (flushing_) {
+      step = call(input, 0, output, outputSize);
+      if (step.produced > 0 || step.state != DecodeStep::State::Running) return step;
+    }
+    for (;;) {
+      const std::size_t room = outputSize - step.produced;
+      const DecodeStep next = call(input + step.consumed, std::min(inputSize - step.consumed, nextInput_),
+                                   output + step.produced, room);
+      step.consumed += next.consumed;
+      step.produced += next.produced;
+      step.state = next.state;
+      step.error = next.error;
+      const bool stuck = next.consumed == 0 && next.produced == 0;
+      if (step.state != DecodeStep::State::Running || flushing_ || stuck || step.produced == outputSize ||
+          step.consumed == inputSize) {
+        return step;
+      }
+    }
+  }
+
+ private:
+  // The magic and the frame header's first byte, which tells the rest's size.
+  static constexpr std::size_t kFrameHeaderPrefix = 5;
+
+  DecodeStep call(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) {
     ZSTD_inBuffer in{input, inputSize, 0};
     ZSTD_outBuffer out{output, outputSize, 0};
     const std::size_t result = ZSTD_decompressStream(context_.get(), &out, &in);
     DecodeStep step;
     step.consumed = in.pos;
     step.produced = out.pos;
+    // A full output may leave decoded bytes to give out.
+    flushing_ = out.pos == out.size;
     if (ZSTD_isError(result) != 0) {
       step.fail(errorFor(ZSTD_getErrorCode(result)));
     } else if (result == 0) {
       step.state = DecodeStep::State::MemberEnd;  // the frame was decoded and flushed whole
+    } else {
+      nextInput_ = result;  // what it asks for next, never past the frame's end
     }
     return step;
   }
 
- private:
   static std::error_code errorFor(ZSTD_ErrorCode code) {
     switch (code) {
       case ZSTD_error_frameParameter_windowTooLarge:
@@ -64,6 +104,8 @@ class ZstdDecoder final : public Decoder {
   }
 
   std::unique_ptr<ZSTD_DCtx, ContextDeleter> context_;
+  std::size_t nextInput_ = kFrameHeaderPrefix;  // input for the next call, at most
+  bool flushing_ = false;                       // the last call filled the output
 };
 
 }  // namespace
