@@ -7,9 +7,11 @@
 #include "cli/memory_reserve.h"
 #include "io/os/interruption.h"
 #include "io/os/standard_streams.h"
+#include "io/os/address_space.h"
 
 int main(int argc, char** argv) {
   namespace os = brondel::io::os;
+  os::boundThreadFootprint();  // before any thread starts
   const os::StandardStreams standard = os::reserveStandardStreams();
   os::installInterruptCleanup();  // on the thread that writes the output
   if (!brondel::holdMemoryReserve()) return brondel::reportNoMemoryAtStart(argc, argv);

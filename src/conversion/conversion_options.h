@@ -41,6 +41,7 @@ struct ConversionOptions {
 // A run's options: the values on every CPU this process may use, and a
 // compressed input decoded on a thread of its own and, where its pieces
 // allow, on every CPU too: decoding costs many times what converting does.
+// Under a limit on the address space, decoding at once takes less memory.
 ConversionOptions defaultOptions();
 
 }  // namespace brondel

@@ -1,7 +1,10 @@
 #include "conversion/convert_stack.h"
 
+#include <algorithm>
+#include <new>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "conversion/decoded_input.h"
 #include "io/counted_stream.h"
@@ -29,11 +32,21 @@ template <class T>
 ConversionResult writeValues(StackReader<T>& reader, io::OutputBuffer& out, const ConversionOptions& options) {
   const pipeline::PipelineOptions parallel{options.threads, options.chunkSize, &convertChunk<T>, sizeof(T)};
   std::optional<std::uint64_t> handOffFrom;
-  bool handOff = options.threads > 1;
+  bool parallelPossible = options.threads > 1;
+  bool handOff = parallelPossible;
   while (reader.valuesPending()) {
     if (handOff) {
+      std::vector<char> rest;
+      try {
+        rest = reader.handOff();
+      } catch (const std::bad_alloc&) {
+        // No memory for the hand-off: the reader goes on alone.
+        handOff = false;
+        parallelPossible = false;
+        continue;
+      }
       const pipeline::PipelineOutcome outcome =
-          pipeline::convertInParallel(reader.source(), reader.handOff(), out, parallel);
+          pipeline::convertInParallel(reader.source(), std::move(rest), out, parallel);
       if (outcome.wroteChunks) reader.skipConverted(outcome.lineFeeds);
       // A giant item is at least a chunk long, and holds no white space:
       // once the reader stands at an item's start past that much of it, it
@@ -43,8 +56,8 @@ ConversionResult writeValues(StackReader<T>& reader, io::OutputBuffer& out, cons
       handOff = false;
       continue;
     }
-    if (out.failed() || !reader.transferValues(out, handOffFrom)) break;
-    handOff = true;  // the reader stands where the workers may take over
+    if (out.failed() || !reader.transferValues(out, parallelPossible ? handOffFrom : std::nullopt)) break;
+    handOff = parallelPossible;  // the reader stands where the workers may take over
   }
   return reader.finishValues(out);
 }
@@ -70,7 +83,7 @@ class StackConversion::Run {
 
   ConversionResult writeStack(io::ByteSink& output) {
     io::CountedSink sink(output, counters_.outputBytes);
-    io::OutputBuffer out(sink, options_.outputBufferSize);
+    io::OutputBuffer out = makeOutputBuffer(sink);
     const ConversionResult values = std::visit(
         [&](auto& reader) {
           reader.writeHeader(out);
@@ -83,6 +96,16 @@ class StackConversion::Run {
   }
 
  private:
+  // Where the buffer's memory cannot be had, the values go out in smaller writes.
+  io::OutputBuffer makeOutputBuffer(io::ByteSink& sink) const {
+    constexpr std::size_t kSmallest = 4096;
+    try {
+      return io::OutputBuffer(sink, options_.outputBufferSize);
+    } catch (const std::bad_alloc&) {
+      return io::OutputBuffer(sink, std::min(options_.outputBufferSize, kSmallest));
+    }
+  }
+
   ProgressCounters ownCounters_;
   ProgressCounters& counters_;
   io::CountedSource raw_;

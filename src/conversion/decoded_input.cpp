@@ -1,6 +1,8 @@
 #include "conversion/decoded_input.h"
 
+#include <array>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "io/decode/compression.h"
@@ -68,7 +70,14 @@ ConversionResult DecodedInput::confirmStop(const ConversionResult& result) {
       result.status == ConversionStatus::EarlyEnd || result.status == ConversionStatus::IncompleteHeader;
   // The blocks read ahead come first; then the decoder is read in this thread.
   stopReading();
-  std::vector<char> buffer(decodedBlockSize_);
+  // Where a block cannot be had, the look goes on in small steps.
+  std::vector<char> block;
+  try {
+    block.resize(decodedBlockSize_);
+  } catch (const std::bad_alloc&) {
+  }
+  std::array<char, 4096> small{};
+  const std::span<char> buffer = block.empty() ? std::span<char>(small) : std::span<char>(block);
   for (;;) {
     if (decoder_->verifiedThrough(result.stopOffset)) return result;
     if (bounded && decoder_->decodedBytes() >= result.stopOffset + lookPastStop_) return result;

@@ -54,10 +54,13 @@ class InputBuffer {
   // Hands over the rest of the block, [pos(), end()), and empties it; the
   // next refill() reads on from the source.
   std::vector<char> takeRest() {
-    std::vector<char> rest(pos_, end_);
+    std::vector<char> rest(pos_, end_);  // may throw std::bad_alloc: nothing changed then
+    dropRest();
+    return rest;
+  }
+  void dropRest() {
     pos_ = end_ = storage_.data();
     storage_[0] = '\0';
-    return rest;
   }
 
   // Unset unless a read failed.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "io/byte_stream.h"
@@ -55,13 +56,17 @@ class ReplaySource final : public ByteSource {
   // not yet given out again).
   void giveBack(const char* begin, const char* end) {
     if (begin == end) return;
-    if (frontOffset_ > 0) {
-      std::vector<char>& front = pending_.front();
-      front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_));
-      frontOffset_ = 0;
-    }
+    trimFront();
     pending_.emplace_front(begin, end);
     position_ -= static_cast<std::uint64_t>(end - begin);
+  }
+  // The same, taking the bytes' own storage.
+  void giveBack(std::vector<char>&& bytes) {
+    if (bytes.empty()) return;
+    trimFront();
+    const std::uint64_t size = bytes.size();
+    pending_.emplace_front(std::move(bytes));
+    position_ -= size;
   }
 
   // The bytes given out and not given back: the input's offset of the
@@ -69,6 +74,14 @@ class ReplaySource final : public ByteSource {
   std::uint64_t position() const { return position_; }
 
  private:
+  // Drops what was given out of the front bytes, before others go before them.
+  void trimFront() {
+    if (frontOffset_ == 0) return;
+    std::vector<char>& front = pending_.front();
+    front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_));
+    frontOffset_ = 0;
+  }
+
   ByteSource& source_;
   std::deque<std::vector<char>> pending_;
   std::size_t frontOffset_ = 0;

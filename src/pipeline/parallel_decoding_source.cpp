@@ -15,8 +15,10 @@ ParallelDecodingSource::ParallelDecodingSource(io::ReplaySource& compressed, con
     : compressed_(compressed),
       settings_(settings),
       finder_(io::makePieceFinder(settings.compression, settings.limits)) {
-  // Without a finder or a thread, the members are decoded in turn, here.
-  if (!finder_ || !startWorkers()) startInTurn(true);
+  // Without a finder the members are decoded in turn, here. The workers
+  // start with the first piece to decode: a run that gives way to memory
+  // before has none to give up.
+  if (!finder_) startInTurn(true);
 }
 
 bool ParallelDecodingSource::startWorkers() {
@@ -91,11 +93,25 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
       resumePieces();  // the one member decoded in turn has ended whole
     }
   } catch (const std::bad_alloc&) {
-    // Where it stopped, it cannot go on.
-    stopWorkers();
-    failed_ = io::systemError(ENOMEM);
-    return {0, failed_};
+    return giveWayToMemory(buffer, capacity);
   }
+}
+
+// No memory for what decoding pieces needs: the workers and every piece
+// are given up, and the input is decoded in turn from the first byte not
+// given out, on this thread alone, as on one CPU. Only when that cannot be
+// had either, or it is what ran out, does every read answer ENOMEM.
+io::ReadResult ParallelDecodingSource::giveWayToMemory(char* buffer, std::size_t capacity) {
+  if (!inTurn_) {
+    try {
+      startInTurn(true);
+      return read(buffer, capacity);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  stopWorkers();
+  failed_ = io::systemError(ENOMEM);
+  return {0, failed_};
 }
 
 // Gives out the decoded pieces in order, finding and queueing more while
@@ -188,40 +204,39 @@ ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
       (pieces_.size() >= 64 * std::size_t{settings_.threads} || queuedDecoded_ + found.decodedBound + 1 > ahead)) {
     return Step::Wait;
   }
-  auto piece = std::make_unique<Piece>();
-  try {
-    piece->compressed = takeBuffer(found.size, first);
-    if (piece->compressed.bytes) piece->decoded = takeBuffer(static_cast<std::size_t>(found.decodedBound) + 1, first);
-  } catch (const std::bad_alloc&) {
-    otherAhead_ = true;  // no memory for more pieces: the rest decodes in turn
-  }
-  if (piece->decoded.bytes) {
-    try {
-      piece->form = finder_->decodedForm(bytes, found);
-    } catch (const std::bad_alloc&) {
-      otherAhead_ = true;
-    }
-  }
-  if (!piece->decoded.bytes || otherAhead_) {
-    keepBuffer(std::move(piece->compressed));
-    keepBuffer(std::move(piece->decoded));
-    if (!otherAhead_) return Step::Wait;
-    other_ = found;  // in turn from this piece
+  // A failed allocation here leaves every piece as it was: read() then
+  // gives way to memory, in turn from here when none is queued.
+  other_ = found;
+  if (found.decoded && workers_.empty() && !startWorkers()) {
+    startInTurn(true);  // no thread to decode on
     return Step::Went;
   }
-  finder_->taken();
+  auto piece = std::make_unique<Piece>();
+  piece->compressed = takeBuffer(found.size, first);
+  if (piece->compressed.bytes) piece->decoded = takeBuffer(static_cast<std::size_t>(found.decodedBound) + 1, first);
+  if (!piece->decoded.bytes) {
+    keepBuffer(std::move(piece->compressed));
+    return Step::Wait;
+  }
+  piece->form = finder_->decodedForm(bytes, found);
   std::memcpy(piece->compressed.bytes.get(), bytes.data(), found.size);
-  queuedDecoded_ += piece->decoded.capacity;
   piece->found = found;
+  if (!found.decoded) piece->state = Piece::State::Decoded;  // a stream's header or end: nothing to decode
+  Piece& queued = *piece;
+  pieces_.push_back(std::move(piece));
+  if (found.decoded) {
+    try {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&queued);
+    } catch (const std::bad_alloc&) {
+      pieces_.pop_back();
+      throw;
+    }
+  }
+  finder_->taken();
+  queuedDecoded_ += queued.decoded.capacity;
   // A last byte that the piece shares with the next stays for the next.
   pendingBegin_ += found.size - (found.endBits != 0 ? 1 : 0);
-  if (!found.decoded) {
-    piece->state = Piece::State::Decoded;  // a stream's header or end: nothing to decode
-  } else {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(piece.get());
-  }
-  pieces_.push_back(std::move(piece));
   queued_.notify_one();
   return Step::Went;
 }
@@ -298,6 +313,16 @@ ParallelDecodingSource::Step ParallelDecodingSource::readMore() {
 // member.
 void ParallelDecodingSource::startInTurn(bool forGood) {
   if (forGood) stopWorkers();
+  // What is decoded is given up before anything is allocated: decoding in
+  // turn may be how the run gives way to memory.
+  spare_.clear();
+  for (const auto& piece : pieces_) {
+    piece->decoded = {};
+    std::string().swap(piece->form);
+  }
+  // The head may have been given out in part (when memory ran out): those
+  // bytes are dropped too.
+  const std::size_t givenOfHead = pieces_.empty() ? 0 : pieces_.front()->given;
   const io::FoundPiece at = pieces_.empty() ? other_ : pieces_.front()->found;
   const std::string_view first =
       pieces_.empty() ? pending()
@@ -317,20 +342,29 @@ void ParallelDecodingSource::startInTurn(bool forGood) {
     back.push_back(skipReplaced({piece->compressed.bytes.get(), piece->found.size - shared}));
   }
   back.push_back(skipReplaced(pending()));
-  for (auto bytes = back.rbegin(); bytes != back.rend(); ++bytes)
-    compressed_.giveBack(bytes->data(), bytes->data() + bytes->size());
+  // The bytes read after the pieces are handed over, not copied; each
+  // piece's buffer is freed once its bytes are given back.
+  if (!back.back().empty()) {
+    // They are the last of pending_.
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + static_cast<std::ptrdiff_t>(pending_.size() - back.back().size()));
+    compressed_.giveBack(std::move(pending_));
+  }
+  std::vector<char>().swap(pending_);
+  for (std::size_t i = pieces_.size(); i-- > 0;) {
+    compressed_.giveBack(back[i].data(), back[i].data() + back[i].size());
+    pieces_[i]->compressed = {};
+  }
   compressed_.giveBack(resumption.head.data(), resumption.head.data() + resumption.head.size());
-  pending_.clear();
   pendingBegin_ = 0;
   pieces_.clear();
-  spare_.clear();
   memory_ = 0;
   queuedDecoded_ = 0;
   inputEnded_ = false;
   inTurn_ = std::make_unique<io::DecodingSource>(compressed_, settings_.compression, settings_.compressedBlockSize);
   // Its offsets count the bytes to drop too.
-  inTurnDropped_ = resumption.dropped;
-  toDrop_ = resumption.dropped;
+  inTurnDropped_ = resumption.dropped + givenOfHead;
+  toDrop_ = inTurnDropped_;
   inTurn_->resume(decoded_, verified_ + inTurnDropped_, anyVerified_);
   if (!forGood) inTurn_->stopAfterOneMember();
   inTurnForGood_ = forGood;
@@ -351,7 +385,11 @@ void ParallelDecodingSource::readInTurnInBlocks(bool ahead) {
     inTurnBlocks_ =
         std::make_unique<PrefetchSource>(*inTurn_, ahead, settings_.decodedBlockSize, settings_.decodedBlocks);
   } catch (const std::bad_alloc&) {
-    inTurnBlocks_ = std::make_unique<PrefetchSource>(*inTurn_, false, settings_.decodedBlockSize, 1);
+    try {
+      inTurnBlocks_ = std::make_unique<PrefetchSource>(*inTurn_, false, settings_.decodedBlockSize, 1);
+    } catch (const std::bad_alloc&) {
+      // Not even one block: the decoder is read straight.
+    }
   }
 }
 

@@ -97,6 +97,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
   void work();
   static bool decode(io::Decoder& decoder, Piece& piece);
 
+  io::ReadResult giveWayToMemory(char* buffer, std::size_t capacity);
   Step findPiece();
   Step readMore();
   Buffer takeBuffer(std::size_t capacity, bool always);

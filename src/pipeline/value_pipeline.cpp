@@ -281,7 +281,7 @@ PipelineOutcome convertInParallel(io::ReplaySource& source, std::vector<char> ca
     }
     return pipeline->run(std::move(carry), out);
   }
-  source.giveBack(carry.data(), carry.data() + carry.size());
+  source.giveBack(std::move(carry));
   return {};
 }
 

@@ -81,8 +81,10 @@ bool StackReader<T>::transferValues(io::OutputBuffer& out, std::optional<std::ui
 
 template <class T>
 std::vector<char> StackReader<T>::handOff() {
-  words_.retire(in_.begin(), in_.pos());  // the part of the block already read
-  return in_.takeRest();
+  std::vector<char> rest(in_.pos(), in_.end());  // may throw std::bad_alloc: nothing changed then
+  words_.retire(in_.begin(), in_.pos());         // the part of the block already read
+  in_.dropRest();
+  return rest;
 }
 
 // False after an invalid number (failed_ and rejected_ set) or a failed write.

@@ -52,6 +52,7 @@ class StackReader {
 
   // The hand-off: the rest of the block (the reader stands at an item's
   // start or white space) and then source(), which takes bytes back.
+  // Throws std::bad_alloc, the reader unchanged, when no copy can be had.
   std::vector<char> handOff();
   io::ReplaySource& source() { return source_; }
   // The chunk converter wrote bytes ending in white space that held

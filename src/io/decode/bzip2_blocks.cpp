@@ -196,11 +196,14 @@ std::optional<OwnBlock> ownBlock(unsigned level, std::uint32_t crc, unsigned res
     const std::string data = withCrc(std::string(length, 'x') + std::to_string(length), crc);
     std::string stream(data.size() * 2 + 1024, '\0');
     auto size = static_cast<unsigned>(stream.size());
+    // Made at level 1, which takes libbz2 the least memory; the block is the
+    // same at every level, which only the stream's header names.
     if (BZ2_bzBuffToBuffCompress(stream.data(), &size, const_cast<char*>(data.data()),
-                                 static_cast<unsigned>(data.size()), static_cast<int>(level), 0, 30) != BZ_OK) {
+                                 static_cast<unsigned>(data.size()), 1, 0, 30) != BZ_OK) {
       return std::nullopt;
     }
     stream.resize(size);
+    stream[3] = static_cast<char>('0' + level);
     // The end magic and the CRC end the stream, before fewer than 8 bits
     // of padding.
     const std::uint64_t total = std::uint64_t{size} * 8;
