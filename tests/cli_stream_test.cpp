@@ -339,6 +339,45 @@ TEST_F(CliStreamTest, MemoryThatCannotBeHad) {
   EXPECT_GT(refused, 0);
 }
 
+// Under every limit on the address space, all CPUs give what one CPU gives
+// or better: decoding threads, like the conversion's, give way to memory.
+// Plain input and each format, files of many pieces included; the limits
+// span the least a run needs to well past what decoding on every thread
+// would take unbounded.
+TEST_F(CliStreamTest, MoreCpusNeverNeedMoreMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  std::string plain = test::largeStack();
+  for (int copies = 0; copies < 4; ++copies) plain += test::largeStack().substr(test::numberedHeader().size());
+  const std::string expected = test::convertBytes(plain, Format::Double).bytes;
+  const std::pair<std::string, std::string> files[] = {
+      {"plain", plain},
+      {"gzip", test::gzipBytes(plain)},
+      {"zstd frames", test::zstdFramesBytes(plain, {1 << 20})},
+      {"BGZF", test::bgzfBytes(plain, {60'000})},
+      {"xz of many blocks", test::xzBlocksBytes(plain, 1 << 20)},
+      {"bzip2 of many blocks", test::bzip2Bytes(plain, 9)},
+  };
+  for (const auto& [what, bytes] : files) {
+    writeFile(path("in"), bytes);
+    for (int kib = 8000; kib <= 68000; kib += 4000) {
+      const std::string where = what + ", ulimit -v " + std::to_string(kib);
+      const std::string limit = "(ulimit -v " + std::to_string(kib) + "; ";
+      const int oneCpu = shell(limit + "taskset -c 0 brondel in one.bin) 2> /dev/null");
+      const int allCpus = shell(limit + "brondel in all.bin) 2> err.txt");
+      if (oneCpu == 0) {
+        EXPECT_EQ(allCpus, 0) << where << ": " << readFile(path("err.txt"));
+      }
+      if (allCpus == 0) {
+        EXPECT_TRUE(readFile(path("all.bin")) == expected) << where;
+      } else if (allCpus == 93) {
+        EXPECT_EQ(readFile(path("err.txt")), "not enough memory to convert input file in\n") << where;
+      }
+    }
+  }
+}
+
 // What has arrived is converted: the header of a compressed stack read
 // from a pipe whose writer then idles opens the output, as for plain text.
 TEST_F(CliStreamTest, ConvertsWhatHasArrived) {
