@@ -60,7 +60,12 @@ void ParallelDecodingSource::work() {
       queue_.pop_front();
     }
     // A queued piece is its worker's alone until its state says otherwise.
-    const bool whole = decoder && decode(*decoder, *piece);
+    bool whole = false;
+    try {
+      whole = decoder && decode(*decoder, *piece);
+    } catch (const std::bad_alloc&) {
+      // Decoded in turn instead, as a damaged piece is.
+    }
     {
       std::lock_guard lock(mutex_);
       piece->state = whole ? Piece::State::Decoded : Piece::State::Failed;

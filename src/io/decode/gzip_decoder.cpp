@@ -7,6 +7,8 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -16,6 +18,7 @@
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
 #include "io/decode/gzip_header.h"
+#include "io/error.h"
 
 namespace brondel::io {
 namespace {
@@ -33,6 +36,15 @@ class GzipDecoder final : public Decoder {
     return {};
   }
 
+  // A member lying whole in memory decodes whole or not at all (and is
+  // then decoded again as it comes): straight into its buffer.
+  std::optional<std::size_t> decodeWhole(std::string_view member, char* output, std::size_t capacity) override {
+    stageSmallOutput_ = false;
+    const std::optional<std::size_t> size = Decoder::decodeWhole(member, output, capacity);
+    stageSmallOutput_ = true;
+    return size;
+  }
+
   // ISA-L decodes through a small buffer of its own when the output has
   // less room than a window and a longest match, and a call that fails
   // loses what it decoded there: with less room than kLeastOutput, the
@@ -43,11 +55,18 @@ class GzipDecoder final : public Decoder {
     DecodeStep step;
     const auto* in = reinterpret_cast<const std::uint8_t*>(input);
     if (!headerRead_ && !readHeader(in, inputSize, step)) return step;
-    if (outputSize >= kLeastOutput) {
+    if (outputSize >= kLeastOutput || !stageSmallOutput_) {
       inflate(in, inputSize, output, outputSize, step);
       return step;
     }
-    if (!staging_) staging_ = std::make_unique_for_overwrite<char[]>(kLeastOutput);
+    if (!staging_) {
+      try {
+        staging_ = std::make_unique_for_overwrite<char[]>(kLeastOutput);
+      } catch (const std::bad_alloc&) {
+        step.fail(systemError(ENOMEM));
+        return step;
+      }
+    }
     DecodeStep staging;
     inflate(in, inputSize, staging_.get(), kLeastOutput, staging);
     step.consumed += staging.consumed;
@@ -130,6 +149,7 @@ class GzipDecoder final : public Decoder {
   std::size_t stagedBegin_ = 0;           // staging_'s bytes not yet given out: [stagedBegin_, stagedEnd_)
   std::size_t stagedEnd_ = 0;
   DecodeStep stagedStep_;  // how the staging call ended
+  bool stageSmallOutput_ = true;  // unset while a whole member decodes
   GzipHeaderReader header_;
   bool headerRead_ = false;
 };

@@ -20,6 +20,7 @@ namespace {
 // 128 MiB and the decoder's own few hundred KiB. A stream that needs more
 // is refused before anything is allocated for it.
 constexpr std::uint64_t kMemoryLimit = (std::uint64_t{1} << kLargestWindowLog) + (std::uint64_t{1} << 20);
+constexpr std::uint64_t kLeastThreadedMemory = std::uint64_t{16} << 20;
 
 class XzDecoder final : public Decoder {
  public:
@@ -27,9 +28,12 @@ class XzDecoder final : public Decoder {
   ~XzDecoder() override { lzma_end(&stream_); }
 
   std::error_code startMember() override {
-    // Reinitialising an existing stream reuses what it allocated.
-    const lzma_ret result =
-        threads_.threads > 1 ? startThreaded() : lzma_stream_decoder(&stream_, kMemoryLimit, kFlags);
+    // Reinitialising an existing stream reuses what it allocated. Threads
+    // that liblzma cannot start fail the stream, which cannot then be
+    // decoded again on one: with too little memory for several (under a
+    // limit on the address space), one thread decodes.
+    const bool threaded = threads_.threads > 1 && threads_.memory >= kLeastThreadedMemory;
+    const lzma_ret result = threaded ? startThreaded() : lzma_stream_decoder(&stream_, kMemoryLimit, kFlags);
     return result == LZMA_OK ? std::error_code() : systemError(ENOMEM);
   }
 
