@@ -205,7 +205,10 @@ TEST_F(CliTest, OutputThatCannotBeOpened) {
 }
 
 // A name is shown with its control bytes escaped, so that every message
-// stays one line and cannot drive the terminal; other bytes stand as they are.
+// stays one line and cannot drive the terminal, and with every byte that
+// is not part of well-formed UTF-8 escaped (a lone surrogate's, as a
+// Windows name may hold), so that it stays valid UTF-8; other bytes stand
+// as they are.
 TEST_F(CliTest, NamesInMessagesStayOnOneLine) {
   writeFile(path("short \xC3\xA9t\xC3\xA9.stack"), "a 1\n");
   struct Row {
@@ -219,6 +222,11 @@ TEST_F(CliTest, NamesInMessagesStayOnOneLine) {
       {"in.stack", "no\tdir/o\x7F.bin", 98, "error opening output file no\\x09dir/o\\x7F.bin"},
       {"short \xC3\xA9t\xC3\xA9.stack", "out.bin", 95,
        "incomplete header in input file short \xC3\xA9t\xC3\xA9.stack: input ends after 1 of the 12 header entries"},
+#ifndef _WIN32  // names that are no UTF-8 cannot be passed to a Windows program
+      {"in\xED\xA0\x80put\xF0\x9F\x98\x80", "out.bin", 99,
+       "error opening input file in\\xED\\xA0\\x80put\xF0\x9F\x98\x80"},
+      {"a\xFF\xC2\x9B[1m\xE2\x82", "out.bin", 99, "error opening input file a\\xFF\\xC2\\x9B[1m\\xE2\\x82"},
+#endif
   };
   for (const Row& row : rows) {
     const RunResult r = run({row.input, row.output});

@@ -62,18 +62,27 @@ bool reachesStandardOutput(const std::string& name, const io::os::StandardStream
   if (!standard.outputOpen) return false;
   const std::optional<io::os::FileInfo> named = io::os::describe(name);
   const std::optional<io::os::FileInfo> output = io::os::describe(io::os::standardOutput());
-  return named && output && named->identity.sameAs(output->identity);
+  if (!named || !output) return false;
+  const io::os::Sameness sameness = named->identity.comparedWith(output->identity);
+  return sameness == io::os::Sameness::Same || sameness == io::os::Sameness::SameIndex;
 }
 
-// True when writing `output` writes into the input `input` (the same
-// file, whatever path or link leads there): a regular file or a device
+// Why writing `output` may write into the input `input` (the same file,
+// whatever path or link leads there), if it may: a regular file or a device
 // would be overwritten before it is read, a pipe or FIFO would feed the
 // very reading that waits for its end. Terminals and sockets carry each
-// direction apart, so reading one and writing it is no harm.
-bool writesIntoInput(const io::os::FileInfo& output, const io::os::FileInfo& input) {
+// direction apart, so reading one and writing it is no harm. A regular
+// input is kept safe also when the output is a file that cannot be told
+// apart from it.
+std::optional<std::string_view> writesIntoInput(const io::os::FileInfo& output, const io::os::FileInfo& input) {
   using io::os::FileKind;
   const bool oneWay = input.kind == FileKind::Regular || input.kind == FileKind::Device || input.kind == FileKind::Pipe;
-  return oneWay && output.identity.sameAs(input.identity);
+  if (!oneWay) return std::nullopt;
+  const io::os::Sameness sameness = output.identity.comparedWith(input.identity);
+  if (sameness == io::os::Sameness::Same) return "same file as the input";
+  const bool couldBeInput = input.kind == FileKind::Regular && output.kind == FileKind::Regular;
+  if (couldBeInput && sameness != io::os::Sameness::Different) return "cannot tell whether it is the input";
+  return std::nullopt;
 }
 
 // The output's file as it stands before the run writes it, if there is one.
@@ -89,9 +98,9 @@ bool outputRefused(const std::string& name, bool standardOutput, const io::os::S
     printLine(err, "error opening output file ", shownName(name));
     return true;
   }
-  if (const std::optional<io::os::FileInfo> output = describeOutput(name, standardOutput);
-      output && writesIntoInput(*output, input)) {
-    printLine(err, "error opening output file ", shownName(name), " (same file as the input)");
+  const std::optional<io::os::FileInfo> output = describeOutput(name, standardOutput);
+  if (const std::optional<std::string_view> reason = output ? writesIntoInput(*output, input) : std::nullopt) {
+    printLine(err, "error opening output file ", shownName(name), " (" + std::string(*reason) + ")");
     return true;
   }
   return false;
@@ -230,8 +239,7 @@ int reportNoMemoryAtStart(int argc, const char* const* argv) {
   // Not a byte to spare: plain writes of what is there, the name as given.
   const auto put = [](std::string_view text) { io::os::writeStandardError(text); };
   put(argc > 1 ? "not enough memory to convert input file " : "not enough memory");
-  char spelling[4];
-  for (const char* c = argc > 1 ? argv[1] : ""; *c != '\0'; ++c) put(shownByte(*c, spelling));
+  showName(argc > 1 ? argv[1] : "", put);
   put("\n");
   return kExitOutOfMemory;
 }

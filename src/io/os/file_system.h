@@ -18,15 +18,29 @@ enum class FileKind {
   Other,     // a socket, /dev/null, a character device
 };
 
+// What two identities tell of their files.
+enum class Sameness {
+  Same,
+  Different,
+  SameIndex,  // the same index, a volume not known: the same file unless on two volumes
+  Unknown,    // an identity not known
+};
+
 // Which file it is, whatever name, link or handle leads there: the device
 // and inode under POSIX, the volume serial number and file index under
-// Windows. Two files are the same when both are known and equal.
+// Windows, where a handle may tell its index but not its volume (wine, for
+// a standard stream a Unix shell redirected).
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   bool known = false;
-  bool sameAs(const FileIdentity& other) const {
-    return known && other.known && volume == other.volume && index == other.index;
+  bool volumeKnown = true;
+
+  Sameness comparedWith(const FileIdentity& other) const {
+    if (!known || !other.known) return Sameness::Unknown;
+    if (index != other.index) return Sameness::Different;
+    if (!volumeKnown || !other.volumeKnown) return Sameness::SameIndex;
+    return volume == other.volume ? Sameness::Same : Sameness::Different;
   }
 };
 

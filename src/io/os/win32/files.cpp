@@ -1,10 +1,11 @@
-// Files under Windows: handles, CreateFileW, GetFileInformationByHandle.
+// Files under Windows: handles, CreateFileW, GetFileInformationByHandle(Ex).
 // Every file is opened with read, write and delete shared, so that the
 // program never locks another program out of a file, and its bytes are
 // read as they are (a carriage return or a Ctrl-Z is a byte like any other).
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "io/os/file_system.h"
 #include "io/os/native_file.h"
@@ -30,6 +31,29 @@ File create(const std::string& name, DWORD access, DWORD disposition, DWORD flag
 FileKind kindOfCharacterDevice(NativeFile file) {
   DWORD mode = 0;
   return ::GetConsoleMode(file, &mode) != 0 ? FileKind::Terminal : FileKind::Other;
+}
+
+// A disk file whose handle may not read attributes (a standard output
+// opened for writing only; under wine, one a Unix shell redirected): what
+// needs no access right. The file ID's two halves folded, so that an NTFS
+// ID equals the file index GetFileInformationByHandle gives, and the
+// volume serial number's low half, as that call gives it; a volume of 0
+// is none (wine's answer for such a handle).
+std::optional<FileInfo> describeWithoutAttributes(NativeFile file) {
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0) return std::nullopt;
+  FileInfo described;
+  described.kind = standard.Directory ? FileKind::Directory : FileKind::Regular;
+  described.size = standard.Directory ? 0 : static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0) {
+    std::uint64_t halves[2] = {};
+    static_assert(sizeof halves == sizeof id.FileId.Identifier);
+    std::memcpy(halves, id.FileId.Identifier, sizeof halves);
+    const std::uint64_t volume = id.VolumeSerialNumber & 0xFFFF'FFFFu;
+    described.identity = {volume, halves[0] ^ halves[1], true, volume != 0};
+  }
+  return described;
 }
 
 }  // namespace
@@ -60,13 +84,15 @@ std::optional<FileInfo> describe(NativeFile file) {
   switch (::GetFileType(file)) {
     case FILE_TYPE_DISK: {
       BY_HANDLE_FILE_INFORMATION info{};
-      if (::GetFileInformationByHandle(file, &info) == 0) return std::nullopt;
-      const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      described.kind = directory ? FileKind::Directory : FileKind::Regular;
-      described.size = directory ? 0 : (std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
-      described.identity = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
-                            true};
-      return described;
+      if (::GetFileInformationByHandle(file, &info) != 0) {
+        const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        described.kind = directory ? FileKind::Directory : FileKind::Regular;
+        described.size = directory ? 0 : (std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+        described.identity = {info.dwVolumeSerialNumber,
+                              std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow, true};
+        return described;
+      }
+      return describeWithoutAttributes(file);
     }
     case FILE_TYPE_PIPE: described.kind = FileKind::Pipe; return described;
     case FILE_TYPE_CHAR: described.kind = kindOfCharacterDevice(file); return described;
