@@ -141,3 +141,18 @@ TEST(WindowsWithoutPosix, SkippedWithTheirReasons) {
 
 }  // namespace
 }  // namespace brondel
+
+namespace brondel {
+namespace {
+
+// A name Windows gives with a lone surrogate is shown with that unit's
+// three bytes escaped, so that standard error stays valid UTF-8.
+TEST_F(WindowsConsoleTest, LoneSurrogateInANameIsShownEscaped) {
+  const std::optional<test::Ending> ending = run({"in\xED\xA0\x80put.stack", "out.bin"}, nullptr);
+  ASSERT_TRUE(ending.has_value());
+  EXPECT_EQ(ending->status, 99);
+  EXPECT_EQ(readFile(path("err.txt")), "error opening input file in\\xED\\xA0\\x80put.stack\n");
+}
+
+}  // namespace
+}  // namespace brondel

@@ -25,6 +25,9 @@
 #include "file_support.h"
 #include "idle_writer.h"
 #include "io/os/native_file.h"
+#ifdef _WIN32
+#include "io/os/win32/unicode.h"
+#endif
 
 namespace brondel::test {
 
@@ -183,7 +186,7 @@ class ChildProcess {
     std::wstring line;
     for (const std::string& arg : args) {
       if (!line.empty()) line += L' ';
-      line += quoted(utf8Path(arg).wstring());
+      line += quoted(io::os::wideFromUtf8(arg));  // a lone surrogate's three bytes as that unit
     }
     const std::wstring directory = utf8Path(setup.directory).wstring();
     PROCESS_INFORMATION info{};
