@@ -1,6 +1,8 @@
 // What a compressed input decodes to before damage or a cut is a function
 // of its bytes alone: the same whatever the size of the reads that feed the
 // decoder and of those that drain it, and on any number of threads.
+#include "io/decode/decoding_source.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "compress_support.h"
-#include "io/decode/decoding_source.h"
 #include "memory_stream.h"
 #include "test_support.h"
 

@@ -5,9 +5,9 @@
 
 #include "cli/driver.h"
 #include "cli/memory_reserve.h"
+#include "io/os/address_space.h"
 #include "io/os/interruption.h"
 #include "io/os/standard_streams.h"
-#include "io/os/address_space.h"
 
 int main(int argc, char** argv) {
   namespace os = brondel::io::os;

@@ -21,7 +21,8 @@ ConversionOptions defaultOptions() {
     const std::uint64_t share = *left / 4 / options.decodeThreads;
     options.decodeMemoryPerThread = std::min(options.decodeMemoryPerThread, share);
     options.pieceLimits.decoded = std::min(options.pieceLimits.decoded, share);
-    options.pieceLimits.compressed = static_cast<std::size_t>(std::min<std::uint64_t>(options.pieceLimits.compressed, share));
+    options.pieceLimits.compressed =
+        static_cast<std::size_t>(std::min<std::uint64_t>(options.pieceLimits.compressed, share));
   }
   return options;
 }

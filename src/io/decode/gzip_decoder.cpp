@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "io/decode/decode_error.h"
@@ -57,39 +57,16 @@ class GzipDecoder final : public Decoder {
     if (!headerRead_ && !readHeader(in, inputSize, step)) return step;
     if (outputSize >= kLeastOutput || !stageSmallOutput_) {
       inflate(in, inputSize, output, outputSize, step);
-      return step;
+    } else {
+      inflateStaged(in, inputSize, output, outputSize, step);
     }
-    if (!staging_) {
-      try {
-        staging_ = std::make_unique_for_overwrite<char[]>(kLeastOutput);
-      } catch (const std::bad_alloc&) {
-        step.fail(systemError(ENOMEM));
-        return step;
-      }
-    }
-    DecodeStep staging;
-    inflate(in, inputSize, staging_.get(), kLeastOutput, staging);
-    step.consumed += staging.consumed;
-    stagedBegin_ = 0;
-    stagedEnd_ = staging.produced;
-    stagedStep_ = staging;
-    if (staged().empty()) {
-      step.state = staging.state;
-      step.error = staging.error;
-      return step;
-    }
-    const DecodeStep given = giveStaged(output, outputSize);
-    step.produced = given.produced;
-    step.state = given.state;
-    step.error = given.error;
     return step;
   }
 
  private:
   static constexpr std::size_t kLeastOutput = std::size_t{1} << 17;
 
-  void inflate(const std::uint8_t* in, std::size_t inputSize, char* output, std::size_t outputSize,
-               DecodeStep& step) {
+  void inflate(const std::uint8_t* in, std::size_t inputSize, char* output, std::size_t outputSize, DecodeStep& step) {
     inputSize = std::min(inputSize, kLargestCall);
     outputSize = std::min(outputSize, kLargestCall);
     // ISA-L takes its input through a pointer to non-const; it only reads it.
@@ -105,6 +82,27 @@ class GzipDecoder final : public Decoder {
     } else if (state_->block_state == ISAL_BLOCK_FINISH) {
       step.state = DecodeStep::State::MemberEnd;
     }
+  }
+
+  void inflateStaged(const std::uint8_t* in, std::size_t inputSize, char* output, std::size_t outputSize,
+                     DecodeStep& step) {
+    if (!staging_) {
+      try {
+        staging_ = std::make_unique_for_overwrite<char[]>(kLeastOutput);
+      } catch (const std::bad_alloc&) {
+        step.fail(systemError(ENOMEM));
+        return;
+      }
+    }
+    stagedStep_ = {};
+    inflate(in, inputSize, staging_.get(), kLeastOutput, stagedStep_);
+    step.consumed += stagedStep_.consumed;
+    stagedBegin_ = 0;
+    stagedEnd_ = stagedStep_.produced;
+    const DecodeStep given = giveStaged(output, outputSize);
+    step.produced = given.produced;
+    step.state = given.state;
+    step.error = given.error;
   }
 
   std::string_view staged() const { return {staging_.get() + stagedBegin_, stagedEnd_ - stagedBegin_}; }
@@ -148,7 +146,7 @@ class GzipDecoder final : public Decoder {
   std::unique_ptr<char[]> staging_;       // kLeastOutput bytes, once a call has less room
   std::size_t stagedBegin_ = 0;           // staging_'s bytes not yet given out: [stagedBegin_, stagedEnd_)
   std::size_t stagedEnd_ = 0;
-  DecodeStep stagedStep_;  // how the staging call ended
+  DecodeStep stagedStep_;         // how the staging call ended
   bool stageSmallOutput_ = true;  // unset while a whole member decodes
   GzipHeaderReader header_;
   bool headerRead_ = false;

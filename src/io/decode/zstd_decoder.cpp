@@ -56,8 +56,8 @@ class ZstdDecoder final : public Decoder {
     }
     for (;;) {
       const std::size_t room = outputSize - step.produced;
-      const DecodeStep next = call(input + step.consumed, std::min(inputSize - step.consumed, nextInput_),
-                                   output + step.produced, room);
+      const DecodeStep next =
+          call(input + step.consumed, std::min(inputSize - step.consumed, nextInput_), output + step.produced, room);
       step.consumed += next.consumed;
       step.produced += next.produced;
       step.state = next.state;

@@ -88,8 +88,8 @@ std::optional<FileInfo> describe(NativeFile file) {
         const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         described.kind = directory ? FileKind::Directory : FileKind::Regular;
         described.size = directory ? 0 : (std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
-        described.identity = {info.dwVolumeSerialNumber,
-                              std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow, true};
+        described.identity = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
+                              true};
         return described;
       }
       return describeWithoutAttributes(file);
