@@ -995,27 +995,21 @@ TEST(ParallelDecoding, DamagedLargePiecesAsOnOneThread) {
       {"bzip2 blocks", test::bzip2Bytes(plain, 1)},
       {"xz of many blocks", test::xzBlocksBytes(plain, 32 << 10)},
   };
-  constexpr int kSpots = 8;
   for (const File& file : files) {
-    for (int spot = 1; spot <= kSpots; ++spot) {
-      const std::size_t at = file.bytes.size() * static_cast<std::size_t>(spot) / (kSpots + 1);
-      std::string flipped = file.bytes;
-      flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
-      for (const std::string& input : {flipped, file.bytes.substr(0, at)}) {
-        const std::string where = file.what + (input.size() == at ? ", cut at " : ", damaged at ") + std::to_string(at);
-        ConversionOptions options = test::parallelOptions(1, 1 << 16, 1 << 18);
-        options.outputBufferSize = 1 << 16;
-        const Outcome expected = convertInput(input, Format::Double, options, true);
-        ASSERT_EQ(expected.status, ConversionStatus::ReadError) << where;
-        options.threads = 2;
-        options.decodeThreads = 2;
-        for (int run = 0; run < 3; ++run) {
-          const Outcome actual = convertInput(input, Format::Double, options, true);
-          EXPECT_EQ(actual.status, expected.status) << where;
-          EXPECT_EQ(actual.error, expected.error) << where;
-          EXPECT_EQ(actual.bytes.size(), expected.bytes.size()) << where;
-          EXPECT_TRUE(actual.bytes == expected.bytes) << where;
-        }
+    for (const auto& [how, input] : test::damagedAtSpots(file.bytes, 8)) {
+      const std::string where = file.what + ", " + how;
+      ConversionOptions options = test::parallelOptions(1, 1 << 16, 1 << 18);
+      options.outputBufferSize = 1 << 16;
+      const Outcome expected = convertInput(input, Format::Double, options, true);
+      ASSERT_EQ(expected.status, ConversionStatus::ReadError) << where;
+      options.threads = 2;
+      options.decodeThreads = 2;
+      for (int run = 0; run < 3; ++run) {
+        const Outcome actual = convertInput(input, Format::Double, options, true);
+        EXPECT_EQ(actual.status, expected.status) << where;
+        EXPECT_EQ(actual.error, expected.error) << where;
+        EXPECT_EQ(actual.bytes.size(), expected.bytes.size()) << where;
+        EXPECT_TRUE(actual.bytes == expected.bytes) << where;
       }
     }
   }

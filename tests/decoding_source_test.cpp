@@ -100,28 +100,21 @@ TEST(DecodingSource, BytesBeforeDamageDoNotDependOnHowTheInputArrives) {
       {std::size_t{1} << 17, std::size_t{1} << 18, 2},
       {5000, 3000, 4},
   };
-  constexpr int kSpots = 12;
   for (const File& file : files) {
-    for (int spot = 1; spot <= kSpots; ++spot) {
-      const std::size_t at = file.bytes.size() * static_cast<std::size_t>(spot) / (kSpots + 1);
-      std::string flipped = file.bytes;
-      flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
-      for (const std::string& input : {flipped, file.bytes.substr(0, at)}) {
-        const Decoded expected = decodeAll(input, file.compression, reference);
-        ASSERT_TRUE(expected.error) << file.what << " at " << at;
-        for (const Feeding& feeding : feedings) {
-          const std::string where = file.what + (input.size() == at ? ", cut at " : ", damaged at ") +
-                                    std::to_string(at) + ", blocks of " + std::to_string(feeding.compressedBlock) +
-                                    ", reads of " + std::to_string(feeding.capacity) + ", " +
-                                    std::to_string(feeding.threads) + " threads";
-          // Threads finish in any order: each run must give the same.
-          const BusyCpus busy(feeding.threads > 1 ? std::max(2U, std::thread::hardware_concurrency()) : 0);
-          for (unsigned run = 0; run < feeding.threads; ++run) {
-            const Decoded actual = decodeAll(input, file.compression, feeding);
-            EXPECT_EQ(actual.error, expected.error) << where;
-            EXPECT_EQ(actual.text.size(), expected.text.size()) << where;
-            EXPECT_TRUE(actual.text == expected.text) << where;
-          }
+    for (const auto& [how, input] : test::damagedAtSpots(file.bytes, 12)) {
+      const Decoded expected = decodeAll(input, file.compression, reference);
+      ASSERT_TRUE(expected.error) << file.what << ", " << how;
+      for (const Feeding& feeding : feedings) {
+        const std::string where = file.what + ", " + how + ", blocks of " + std::to_string(feeding.compressedBlock) +
+                                  ", reads of " + std::to_string(feeding.capacity) + ", " +
+                                  std::to_string(feeding.threads) + " threads";
+        // Threads finish in any order: each run must give the same.
+        const BusyCpus busy(feeding.threads > 1 ? std::max(2U, std::thread::hardware_concurrency()) : 0);
+        for (unsigned run = 0; run < feeding.threads; ++run) {
+          const Decoded actual = decodeAll(input, file.compression, feeding);
+          EXPECT_EQ(actual.error, expected.error) << where;
+          EXPECT_EQ(actual.text.size(), expected.text.size()) << where;
+          EXPECT_TRUE(actual.text == expected.text) << where;
         }
       }
     }

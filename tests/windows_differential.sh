@@ -3,7 +3,8 @@
 # and arguments: every output byte, standard output and error, and status
 # must be the same. Inputs: the worked example, random stacks (numbers of
 # every form, damaged ones, CR LF lines, Ctrl-Z bytes), each compressed
-# format whole and cut short, and the argument and file errors.
+# format whole and cut short, and the argument and file errors; then
+# standard streams that the shell redirected.
 # Usage: tests/windows_differential.sh LINUX_BRONDEL|--build-linux WINDOWS_BRONDEL_EXE [STACKS]
 #   --build-linux: the Linux program of this tree, built (or brought up to
 #   date) with the preset `program` first.
@@ -114,4 +115,41 @@ for c in "${cases[@]}"; do
   done
 done
 echo "${#cases[@]} runs compared, Linux build against Windows build under wine: $failures differences"
-[ "$failures" -eq 0 ]
+
+# Standard streams a Unix shell redirected, where wine tells a handle's file
+# index but not its volume: an output that may be the input is refused
+# before anything is written, and an output that is the file standard
+# output appends to is written through it, as on Linux. One case a line:
+# the command, $B the program, then @@ and the files compared afterwards.
+redirects=(
+  '$B in.stack /dev/stdout >> in.stack@@in.stack'
+  '$B in.stack out.bin >> in.stack@@in.stack out.bin'
+  '$B /dev/stdin in.stack < in.stack@@in.stack'
+  '$B /dev/stdin out.bin < in.stack@@out.bin'
+  '$B in.stack out.bin > other.bin@@out.bin other.bin'
+  'for i in 1 2 3; do $B in.stack all.bin >> all.bin || exit; done@@all.bin'
+  '$B in.stack /dev/stdout > out.bin@@out.bin'
+)
+printf '#!/usr/bin/env bash\nexec %q "$@"\n' "$linux" >"$work/linux.sh"
+printf '#!/usr/bin/env bash\nexec bash %q %q "$@"\n' "$here/scripts/wine-run.sh" "$windows" >"$work/windows.sh"
+redirected() { # SIDE COMMAND: runs COMMAND in a fresh $work/SIDE
+  rm -rf "${work:?}/$1"
+  mkdir "$work/$1"
+  cp "$work/example.stack" "$work/$1/in.stack"
+  local status=0
+  (cd "$work/$1" && B="bash $work/$1.sh" bash -c "$2") 2>/dev/null || status=$?
+  echo "$status" >"$work/$1/status.txt"
+}
+redirectFailures=0
+for c in "${redirects[@]}"; do
+  redirected linux "${c%@@*}"
+  redirected windows "${c%@@*}"
+  for f in status.txt ${c#*@@}; do
+    if ! cmp -s "$work/linux/$f" "$work/windows/$f"; then
+      echo "differs: ${c%@@*}: $f" >&2
+      redirectFailures=$((redirectFailures + 1))
+    fi
+  done
+done
+echo "${#redirects[@]} redirections by the shell compared: $redirectFailures differences"
+[ "$failures" -eq 0 ] && [ "$redirectFailures" -eq 0 ]

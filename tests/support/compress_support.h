@@ -285,6 +285,24 @@ inline std::string damagedBzip2Bytes(std::string_view text) {
   return bytes;
 }
 
+// `bytes` damaged at `spots` places spread evenly over them (a byte
+// flipped), and cut short at each: the input and where it was changed.
+struct Damaged {
+  std::string what;
+  std::string bytes;
+};
+inline std::vector<Damaged> damagedAtSpots(const std::string& bytes, int spots) {
+  std::vector<Damaged> damaged;
+  for (int spot = 1; spot <= spots; ++spot) {
+    const std::size_t at = bytes.size() * static_cast<std::size_t>(spot) / static_cast<std::size_t>(spots + 1);
+    std::string flipped = bytes;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
+    damaged.push_back({"damaged at " + std::to_string(at), std::move(flipped)});
+    damaged.push_back({"cut at " + std::to_string(at), bytes.substr(0, at)});
+  }
+  return damaged;
+}
+
 inline constexpr io::Compression kCompressions[] = {io::Compression::Gzip, io::Compression::Zstd, io::Compression::Xz,
                                                     io::Compression::Bzip2};
 
