@@ -12,6 +12,17 @@
 #include <pthread.h>
 #endif
 
+// A sanitizer's runtime starts threads of its own and needs the stacks the
+// system sizes (ThreadSanitizer cannot start a thread on 512 KiB): under
+// one, thread stacks are left as they are.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define BRONDEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define BRONDEL_SANITIZED 1
+#endif
+#endif
+
 namespace brondel::io::os {
 namespace {
 
@@ -30,6 +41,7 @@ std::optional<std::uint64_t> addressSpaceLimit() {
 // the system's defaults stand.
 void boundThreadFootprint() {
 #if defined(__GLIBC__) && !defined(BRONDEL_PORTABLE_POSIX)
+#ifndef BRONDEL_SANITIZED
   pthread_attr_t attributes;
   if (::pthread_getattr_default_np(&attributes) == 0) {
     std::size_t stack = 0;
@@ -39,6 +51,7 @@ void boundThreadFootprint() {
     }
     ::pthread_attr_destroy(&attributes);
   }
+#endif
   if (addressSpaceLimit()) ::mallopt(M_ARENA_MAX, 1);
 #endif
 }
