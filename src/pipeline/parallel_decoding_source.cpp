@@ -107,7 +107,7 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
 // given out, on this thread alone, as on one CPU. Only when that cannot be
 // had either, or it is what ran out, does every read answer ENOMEM.
 io::ReadResult ParallelDecodingSource::giveWayToMemory(char* buffer, std::size_t capacity) {
-  if (!inTurn_) {
+  if (!inTurn_ && !handingBack_) {
     try {
       startInTurn(true);
       return read(buffer, capacity);
@@ -348,7 +348,9 @@ void ParallelDecodingSource::startInTurn(bool forGood) {
   }
   back.push_back(skipReplaced(pending()));
   // The bytes read after the pieces are handed over, not copied; each
-  // piece's buffer is freed once its bytes are given back.
+  // piece's buffer is freed once its bytes are given back. From here on, a
+  // failed allocation leaves the input half given back: nothing retries.
+  handingBack_ = true;
   if (!back.back().empty()) {
     // They are the last of pending_.
     pending_.erase(pending_.begin(),
@@ -374,6 +376,7 @@ void ParallelDecodingSource::startInTurn(bool forGood) {
   if (!forGood) inTurn_->stopAfterOneMember();
   inTurnForGood_ = forGood;
   if (settings_.readDirectly) readInTurnInBlocks(forGood && settings_.readAhead);
+  handingBack_ = false;
 }
 
 // The members decoded in turn are read a block at a time, as on one

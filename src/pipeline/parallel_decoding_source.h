@@ -133,6 +133,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
   std::unique_ptr<io::DecodingSource> inTurn_;    // decoding members in this thread
   std::unique_ptr<PrefetchSource> inTurnBlocks_;  // read a block at a time (set under mutex_)
   bool inTurnForGood_ = false;                    // to the end, not one member
+  bool handingBack_ = false;                      // startInTurn() is giving the input back
   std::uint64_t inTurnDropped_ = 0;               // its decoded bytes before the input's, dropped
   std::uint64_t toDrop_ = 0;                      // of them, not yet read
   std::uint64_t decoded_ = 0;
