@@ -27,7 +27,7 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
     // input that is there before it is asked for what it holds, or it waits
     // for its own work instead of starting more: input that can be read
     // without waiting is read first.
-    if (pending().empty() && !inputEnded_ && !readError_ && !compressed_.mayWait()) readAhead();
+    if (fed().empty() && !inputEnded_ && !readError_ && !compressed_.mayWait()) readAhead();
     const std::string_view in = fed();
     const DecodeStep step = decoder_->decode(in.data(), in.size(), buffer, capacity);
     begin_ += step.consumed;
@@ -70,13 +70,13 @@ std::string_view DecodingSource::fed() const {
   return bytes.substr(0, bytes.size() - std::min(bytes.size(), kHeldBack));
 }
 
-// One read into the empty input buffer. A read error waits in readError_
-// until the decoder has given out everything it holds.
+// One read after the bytes held back, moved to the front. A read error
+// waits in readError_ until the decoder has given out everything it holds.
 void DecodingSource::readAhead() {
-  begin_ = end_ = 0;
-  const ReadResult read = compressed_.read(input_.get(), capacity_);
+  movePendingToFront();
+  const ReadResult read = compressed_.read(input_.get() + end_, capacity_ - end_);
   if (read.size > 0) {
-    end_ = read.size;
+    end_ += read.size;
   } else if (read.error && !read.interrupted()) {
     readError_ = read.error;
     decoder_->inputEnds();
@@ -94,11 +94,7 @@ DecodingSource::Fill DecodingSource::fillInput() {
     finish(readError_);
     return Fill::Failed;
   }
-  if (begin_ > 0) {
-    std::memmove(input_.get(), input_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
+  movePendingToFront();
   if (end_ == capacity_) {
     // A decoder that takes none of a full block: never the case for the
     // formats read here, but a stop is better than a spin.
@@ -120,6 +116,13 @@ DecodingSource::Fill DecodingSource::fillInput() {
   }
   endInput();
   return Fill::Ended;
+}
+
+void DecodingSource::movePendingToFront() {
+  if (begin_ == 0) return;
+  std::memmove(input_.get(), input_.get() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
 }
 
 void DecodingSource::endInput() {

@@ -56,6 +56,7 @@ class DecodingSource final : public DecodedSource {
   std::string_view fed() const;
   Fill fillInput();
   void readAhead();
+  void movePendingToFront();
   void endInput();
   bool startNextMember();
   ReadResult finish(std::error_code error);
