@@ -51,13 +51,13 @@ class ZstdDecoder final : public Decoder {
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
     DecodeStep step;
     if (flushing_) {
-      step = call(input, 0, output, outputSize);
+      step = call({input, 0, 0}, {output, outputSize, 0});
       if (step.produced > 0 || step.state != DecodeStep::State::Running) return step;
     }
     for (;;) {
       const std::size_t room = outputSize - step.produced;
-      const DecodeStep next =
-          call(input + step.consumed, std::min(inputSize - step.consumed, nextInput_), output + step.produced, room);
+      const DecodeStep next = call({input + step.consumed, std::min(inputSize - step.consumed, nextInput_), 0},
+                                   {output + step.produced, room, 0});
       step.consumed += next.consumed;
       step.produced += next.produced;
       step.state = next.state;
@@ -74,9 +74,8 @@ class ZstdDecoder final : public Decoder {
   // The magic and the frame header's first byte, which tells the rest's size.
   static constexpr std::size_t kFrameHeaderPrefix = 5;
 
-  DecodeStep call(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) {
-    ZSTD_inBuffer in{input, inputSize, 0};
-    ZSTD_outBuffer out{output, outputSize, 0};
+  // One call of libzstd on `in` and `out`, which start at position 0.
+  DecodeStep call(ZSTD_inBuffer in, ZSTD_outBuffer out) {
     const std::size_t result = ZSTD_decompressStream(context_.get(), &out, &in);
     DecodeStep step;
     step.consumed = in.pos;
