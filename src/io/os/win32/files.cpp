@@ -42,9 +42,10 @@ FileKind kindOfCharacterDevice(NativeFile file) {
 std::optional<FileInfo> describeWithoutAttributes(NativeFile file) {
   FILE_STANDARD_INFO standard{};
   if (::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0) return std::nullopt;
+  const bool directory = standard.Directory != 0;
   FileInfo described;
-  described.kind = standard.Directory ? FileKind::Directory : FileKind::Regular;
-  described.size = standard.Directory ? 0 : static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  described.kind = directory ? FileKind::Directory : FileKind::Regular;
+  described.size = directory ? 0 : static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   FILE_ID_INFO id{};
   if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0) {
     std::uint64_t halves[2] = {};
