@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/conversion_options.h"
 #include "process_support.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(OneHugeItem, LargeInputTest, testing::ValuesIn(largeCas
 
 // A stack of 128 MiB compressed with each format's command: the same bytes
 // as the plain stack, in the same bounded memory plus the decompressor's
-// window (a few MiB at most at these levels).
+// window (a few MiB at most at these levels) and, for bzip2, whose blocks
+// decode several at once, the decoded text queued for each CPU.
 class CompressedLargeInputTest : public test::TempDirTest {};
 
 TEST_F(CompressedLargeInputTest, SameAsPlainInBoundedMemory) {
@@ -98,6 +100,8 @@ TEST_F(CompressedLargeInputTest, SameAsPlainInBoundedMemory) {
   const fs::path expected = dir_ / "plain.bin";
   ASSERT_EQ(test::runProcess({BRONDEL_EXECUTABLE, plain.string(), expected.string()}).status, 0);
   constexpr long kWindowKiB = 8L * 1024;
+  const long piecesQueuedKiB =
+      static_cast<long>(defaultOptions().decodeThreads * (defaultOptions().decodedAheadPerThread >> 10));
   for (const std::string command : {"gzip -1", "zstd -q -1", "xz -0", "bzip2 -1"}) {
     const fs::path input = dir_ / "in.compressed";
     const std::string compress = command + " -c '" + plain.string() + "' > '" + input.string() + "'";
@@ -106,7 +110,8 @@ TEST_F(CompressedLargeInputTest, SameAsPlainInBoundedMemory) {
     const test::ProcessResult run = test::runProcess({BRONDEL_EXECUTABLE, input.string(), ours.string()});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_TRUE(test::sameFileContent(ours.string(), expected.string())) << command;
-    EXPECT_LE(run.peakKiB, kMemoryLimitKiB + kWindowKiB) << command;
+    const long queuedKiB = command.starts_with("bzip2") ? piecesQueuedKiB : 0;
+    EXPECT_LE(run.peakKiB, kMemoryLimitKiB + kWindowKiB + queuedKiB) << command;
     std::printf("%s: peak resident memory %.1f MiB\n", command.c_str(), static_cast<double>(run.peakKiB) / 1024);
   }
 }
