@@ -7,6 +7,7 @@
 
 #include "io/decode/compression.h"
 #include "io/decode/decoding_source.h"
+#include "io/decode/format.h"
 #include "io/decode/piece_finder.h"
 #include "pipeline/parallel_decoding_source.h"
 
@@ -42,7 +43,7 @@ std::unique_ptr<io::DecodedSource> DecodedInput::makeDecoder(io::Compression com
                                                              const ConversionOptions& options,
                                                              bool readPiecesDirectly) {
   const std::uint64_t memory = options.decodeThreads * options.decodeMemoryPerThread;
-  if (options.decodeThreads > 1 && io::hasPieceFinder(compression)) {
+  if (options.decodeThreads > 1 && io::formatOf(compression).piecesDecodeApart()) {
     pipeline::ParallelDecoding settings;
     settings.compression = compression;
     settings.threads = options.decodeThreads;

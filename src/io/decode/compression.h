@@ -5,14 +5,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "io/decode/magic.h"
+
 namespace brondel::io {
 
 class ReplaySource;
 
 enum class Compression { None, Gzip, Zstd, Xz, Bzip2 };
-
-// The most leading bytes detectCompression() looks at.
-inline constexpr std::size_t kLongestMagic = 10;
 
 // The format whose magic bytes start `head`; None when no format's do (a
 // plain stack, or too few bytes to tell).

@@ -1,25 +1,27 @@
 #include "io/decode/decode_error.h"
 
+#include <array>
 #include <string>
+#include <utility>
+
+#include "io/decode/format.h"
 
 namespace brondel::io {
 namespace {
 
 class DecodeCategory final : public std::error_category {
  public:
-  explicit DecodeCategory(Compression compression) : compression_(compression) {}
+  explicit DecodeCategory(const Format& format) : format_(format) {}
 
-  const char* name() const noexcept override { return compressionName(compression_).data(); }
+  const char* name() const noexcept override { return format_.name.data(); }
 
   std::string message(int value) const override {
-    const std::string name(compressionName(compression_));
+    const std::string name(format_.name);
     switch (static_cast<DecodeFailure>(value - 1)) {
       case DecodeFailure::Truncated: return "truncated " + name + " data";
       case DecodeFailure::Corrupt: return "corrupt " + name + " data";
       case DecodeFailure::TrailingGarbage: return "trailing garbage after " + name + " data";
-      case DecodeFailure::WindowTooLarge:
-        return compression_ == Compression::Xz ? "xz dictionary larger than 128 MiB"
-                                               : name + " window larger than 128 MiB";
+      case DecodeFailure::WindowTooLarge: return std::string(format_.historyName) + " larger than 128 MiB";
       case DecodeFailure::UnsupportedCheck: return "unsupported " + name + " integrity check";
       case DecodeFailure::NeedsDictionary: return name + " data needs a dictionary";
     }
@@ -27,20 +29,20 @@ class DecodeCategory final : public std::error_category {
   }
 
  private:
-  Compression compression_;
+  const Format& format_;
 };
 
+template <std::size_t... Row>
+std::array<DecodeCategory, sizeof...(Row)> categoriesOf(std::index_sequence<Row...> /*rows*/) {
+  return {DecodeCategory(formats()[Row])...};
+}
+
+// One category a format, in the order of its rows; made without allocating,
+// as a report of damage may be all there is memory for.
 const std::error_category& categoryOf(Compression compression) {
-  static const DecodeCategory gzip(Compression::Gzip);
-  static const DecodeCategory zstd(Compression::Zstd);
-  static const DecodeCategory xz(Compression::Xz);
-  static const DecodeCategory bzip2(Compression::Bzip2);
-  switch (compression) {
-    case Compression::Zstd: return zstd;
-    case Compression::Xz: return xz;
-    case Compression::Bzip2: return bzip2;
-    default: return gzip;
-  }
+  static const std::array<DecodeCategory, kFormatCount> categories =
+      categoriesOf(std::make_index_sequence<kFormatCount>{});
+  return categories[static_cast<std::size_t>(&formatOf(compression) - formats().data())];
 }
 
 }  // namespace

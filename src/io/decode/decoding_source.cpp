@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/decode/format.h"
+
 namespace brondel::io {
 
 DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize,
@@ -134,13 +136,14 @@ void DecodingSource::endInput() {
 // input ended (cleanly or not: ended_ tells) or more of it must be read to
 // tell.
 bool DecodingSource::startNextMember() {
-  // An xz stream may be followed by zero bytes, four at a time; the last
-  // gzip member by zero bytes to the end (tape and block padding).
-  const bool gzipPadding = compression_ == Compression::Gzip && anyVerified_;
-  if (compression_ == Compression::Xz || gzipPadding) {
+  // Zero bytes four at a time after any member, or to the end after the
+  // last: see Padding.
+  const Padding padding = formatOf(compression_).padding;
+  const bool paddedToEnd = padding == Padding::ZerosToEnd && anyVerified_;
+  if (padding == Padding::ZeroWords || paddedToEnd) {
     while (begin_ < end_ && input_[begin_] == '\0') ++begin_, ++padding_;
   }
-  if (gzipPadding && padding_ > 0) {
+  if (paddedToEnd && padding_ > 0) {
     if (begin_ < end_) {
       fail(DecodeFailure::TrailingGarbage);  // zero bytes, then more: no padding
     } else if (inputEnded_) {

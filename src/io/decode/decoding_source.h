@@ -72,7 +72,7 @@ class DecodingSource final : public DecodedSource {
   bool inputEnded_ = false;    // the compressed source reached its end
   std::error_code readError_;  // a failed read ahead, reported once the decoder is drained
   bool betweenMembers_ = true;
-  std::uint64_t padding_ = 0;  // zero bytes after an xz stream or the last gzip member
+  std::uint64_t padding_ = 0;  // zero bytes after the last member (Padding)
   bool ended_ = false;         // read() answers endError_ from now on
   std::error_code endError_;   // unset for a clean end
   std::uint64_t decoded_ = 0;

@@ -89,7 +89,4 @@ std::unique_ptr<PieceFinder> makeBzip2BlockFinder(const PieceLimits& limits);
 // not told apart here.
 std::unique_ptr<PieceFinder> makePieceFinder(Compression compression, const PieceLimits& limits);
 
-// Whether makePieceFinder() has a finder for `compression`.
-bool hasPieceFinder(Compression compression);
-
 }  // namespace brondel::io
