@@ -13,54 +13,74 @@
 
 namespace brondel {
 
+namespace {
+
+// `decoder` read a block at a time, ahead on a thread of its own when
+// `ahead`; with no memory for that, one block decoded when needed; none
+// when not even that can be had.
+std::unique_ptr<pipeline::PrefetchSource> readInBlocks(io::ByteSource& decoder, bool ahead,
+                                                       const ConversionOptions& options) {
+  try {
+    return std::make_unique<pipeline::PrefetchSource>(decoder, ahead, options.decodedBlockSize, options.decodedBlocks);
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    return std::make_unique<pipeline::PrefetchSource>(decoder, false, options.decodedBlockSize, 1);
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options)
     : raw_(raw), lookPastStop_(options.lookPastStop), decodedBlockSize_(options.decodedBlockSize) {
   const io::Compression compression = io::peekCompression(raw_);
   if (compression == io::Compression::None) return;
-  // From a file, pieces decoded at once are read straight from their
-  // buffers. From a pipe, the read-ahead thread reads them, so that it alone
-  // waits for the input.
-  const bool readPiecesDirectly = !raw_.canWait();
-  decoder_ = makeDecoder(compression, options, readPiecesDirectly);
-  if (parallel_ != nullptr && readPiecesDirectly) {
-    source_ = decoder_.get();
-    return;
+  // Where the decoded text is read a block at a time, and read ahead, is
+  // decided here, once. Pieces decoded at once from a file are read
+  // straight from their buffers, and only what is decoded in turn in
+  // blocks. From a pipe, the one read-ahead thread in front reads whatever
+  // decodes, so that it alone waits for the input.
+  const bool fromFile = !raw_.canWait();
+  if (options.decodeThreads > 1 && io::formatOf(compression).piecesDecodeApart()) {
+    pipeline::InTurnReader inTurnReader;
+    if (fromFile) {
+      inTurnReader = [options](io::ByteSource& decoder, bool toTheEnd) {
+        return readInBlocks(decoder, toTheEnd && options.readAhead, options);
+      };
+    }
+    auto parallel = std::make_unique<pipeline::ParallelDecodingSource>(
+        raw_, parallelDecoding(compression, options, std::move(inTurnReader)));
+    parallel_ = parallel.get();
+    decoder_ = std::move(parallel);
+    if (fromFile) {
+      source_ = decoder_.get();
+      return;
+    }
+  } else {
+    const io::DecoderThreads threads{options.decodeThreads, options.decodeThreads * options.decodeMemoryPerThread};
+    decoder_ = std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads);
   }
-  try {
-    prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, options.readAhead, options.decodedBlockSize,
-                                                           options.decodedBlocks);
-  } catch (const std::bad_alloc&) {
-    // No memory for the blocks read ahead: one block, decoded when needed.
-    prefetch_ = std::make_unique<pipeline::PrefetchSource>(*decoder_, false, options.decodedBlockSize, 1);
-  }
+  prefetch_ = readInBlocks(*decoder_, options.readAhead, options);
+  if (!prefetch_) throw std::bad_alloc();
   source_ = prefetch_.get();
 }
 
-// Inputs whose pieces a finder tells apart (zstd frames, BGZF members,
-// bzip2 blocks) decode on threads of their own, several at once; an xz
-// stream's blocks on liblzma's threads; anything else on the decoding thread.
-std::unique_ptr<io::DecodedSource> DecodedInput::makeDecoder(io::Compression compression,
-                                                             const ConversionOptions& options,
-                                                             bool readPiecesDirectly) {
-  const std::uint64_t memory = options.decodeThreads * options.decodeMemoryPerThread;
-  if (options.decodeThreads > 1 && io::formatOf(compression).piecesDecodeApart()) {
-    pipeline::ParallelDecoding settings;
-    settings.compression = compression;
-    settings.threads = options.decodeThreads;
-    settings.memory = memory;
-    settings.compressedBlockSize = options.compressedBlockSize;
-    settings.limits = options.pieceLimits;
-    settings.decodedAheadPerThread = options.decodedAheadPerThread;
-    settings.readDirectly = readPiecesDirectly;
-    settings.readAhead = options.readAhead;
-    settings.decodedBlockSize = options.decodedBlockSize;
-    settings.decodedBlocks = options.decodedBlocks;
-    auto parallel = std::make_unique<pipeline::ParallelDecodingSource>(raw_, settings);
-    parallel_ = parallel.get();
-    return parallel;
-  }
-  const io::DecoderThreads threads{options.decodeThreads, memory};
-  return std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads);
+// Pieces that decode apart (zstd frames, BGZF members, bzip2 blocks) decode
+// on threads of their own, several at once; an xz stream's blocks on
+// liblzma's threads; anything else on the decoding thread.
+pipeline::ParallelDecoding DecodedInput::parallelDecoding(io::Compression compression, const ConversionOptions& options,
+                                                          pipeline::InTurnReader inTurnReader) {
+  pipeline::ParallelDecoding settings;
+  settings.compression = compression;
+  settings.threads = options.decodeThreads;
+  settings.memory = options.decodeThreads * options.decodeMemoryPerThread;
+  settings.compressedBlockSize = options.compressedBlockSize;
+  settings.limits = options.pieceLimits;
+  settings.decodedAheadPerThread = options.decodedAheadPerThread;
+  settings.inTurnReader = std::move(inTurnReader);
+  return settings;
 }
 
 ConversionResult DecodedInput::confirmStop(const ConversionResult& result) {

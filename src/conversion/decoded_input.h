@@ -46,8 +46,8 @@ class DecodedInput {
   }
 
  private:
-  std::unique_ptr<io::DecodedSource> makeDecoder(io::Compression compression, const ConversionOptions& options,
-                                                 bool readPiecesDirectly);
+  static pipeline::ParallelDecoding parallelDecoding(io::Compression compression, const ConversionOptions& options,
+                                                     pipeline::InTurnReader inTurnReader);
 
   io::ReplaySource raw_;  // the first bytes handed back after the look
   std::uint64_t lookPastStop_;

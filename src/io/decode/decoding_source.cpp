@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/decode/format.h"
+#include "io/replay_source.h"
 
 namespace brondel::io {
 
@@ -41,7 +42,11 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
       anyVerified_ = true;
       if (oneMember_) finish({});
     }
-    if (step.produced > 0) return {step.produced, {}};
+    if (step.produced > 0) {
+      const std::size_t kept = dropDecodedElsewhere(buffer, step.produced);
+      if (kept > 0) return {kept, {}};
+      continue;
+    }
     if (ended_ || step.consumed > 0 || betweenMembers_) continue;
     // No progress: the decoder needs more input than there is.
     if (inputEnded_) return fail(DecodeFailure::Truncated);
@@ -51,10 +56,28 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
   return {0, endError_};
 }
 
-void DecodingSource::resume(std::uint64_t decoded, std::uint64_t verified, bool anyVerified) {
-  decoded_ = decoded;
-  verified_ = verified;
-  anyVerified_ = anyVerified;
+std::unique_ptr<DecodingSource> DecodingSource::takeOver(ReplaySource& compressed, Compression compression,
+                                                         std::size_t blockSize, const TakeOver& at) {
+  auto source = std::make_unique<DecodingSource>(compressed, compression, blockSize);
+  const std::string& head = at.resumption.head;
+  compressed.giveBack(head.data(), head.data() + head.size());
+  source->dropped_ = at.resumption.dropped + at.givenOfPoint;
+  source->toDrop_ = source->dropped_;
+  source->decoded_ = at.givenOut;
+  source->verified_ = at.verified + source->dropped_;
+  source->anyVerified_ = at.anyVerified;
+  source->oneMember_ = at.oneMember;
+  return source;
+}
+
+// Drops, from the `produced` bytes at `buffer`, those still to be dropped;
+// how many are left.
+std::size_t DecodingSource::dropDecodedElsewhere(char* buffer, std::size_t produced) {
+  if (toDrop_ == 0) return produced;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(toDrop_, produced));
+  std::memmove(buffer, buffer + n, produced - n);
+  toDrop_ -= n;
+  return produced - n;
 }
 
 std::string_view DecodingSource::pending() const { return {input_.get() + begin_, end_ - begin_}; }

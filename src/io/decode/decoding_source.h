@@ -15,8 +15,21 @@
 #include "io/decode/decode_error.h"
 #include "io/decode/decoded_source.h"
 #include "io/decode/decoder.h"
+#include "io/decode/piece_finder.h"
 
 namespace brondel::io {
+
+class ReplaySource;
+
+// Where decoding in turn takes over from pieces decoded at once.
+struct TakeOver {
+  Resumption resumption;           // reads on from the point as from the input's start
+  std::uint64_t givenOut = 0;      // decoded bytes given out before
+  std::uint64_t givenOfPoint = 0;  // of them, those the point's own bytes decode to first
+  std::uint64_t verified = 0;      // of them, those in members verified whole (`anyVerified`: some member was)
+  bool anyVerified = false;
+  bool oneMember = false;  // ends, cleanly, once one member has ended whole
+};
 
 class DecodingSource final : public DecodedSource {
  public:
@@ -24,14 +37,16 @@ class DecodingSource final : public DecodedSource {
   DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize,
                  const DecoderThreads& threads = {});
 
-  // Reads on after `decoded` bytes decoded elsewhere, through `verified`
-  // of them in members verified whole (`anyVerified`: some member was):
-  // offsets count from there, and what may follow a last member is judged
-  // as after one. Before the first read.
-  void resume(std::uint64_t decoded, std::uint64_t verified, bool anyVerified);
-  // Ends, cleanly, once one member has ended whole; unread() then holds
-  // the compressed bytes read past it. Before the first read.
-  void stopAfterOneMember() { oneMember_ = true; }
+  // Decoding in turn from a point in the middle of `compressed`, whose
+  // bytes before were decoded elsewhere (pieces decoded at once): the
+  // resumption's head is given back to the input, to be read first, and the
+  // bytes it decodes to before the point's own, or that were given out
+  // already, are dropped. Offsets go on from those given out.
+  static std::unique_ptr<DecodingSource> takeOver(ReplaySource& compressed, Compression compression,
+                                                  std::size_t blockSize, const TakeOver& at);
+
+  // After takeOver() with `oneMember`: the compressed bytes read past the
+  // member that ended.
   std::string_view unread() const { return pending(); }
 
   ReadResult read(char* buffer, std::size_t capacity) override;
@@ -41,8 +56,8 @@ class DecodingSource final : public DecodedSource {
   // once it needs more than it holds.
   bool mayWait() const override { return !ended_ && compressed_.mayWait(); }
 
-  std::uint64_t decodedBytes() const override { return decoded_; }
-  bool verifiedThrough(std::uint64_t offset) const override { return anyVerified_ && verified_ >= offset; }
+  std::uint64_t decodedBytes() const override { return decoded_ - dropped_; }
+  bool verifiedThrough(std::uint64_t offset) const override { return anyVerified_ && verified_ >= offset + dropped_; }
 
  private:
   enum class Fill { Read, Ended, Failed, Interrupted };
@@ -59,6 +74,7 @@ class DecodingSource final : public DecodedSource {
   void movePendingToFront();
   void endInput();
   bool startNextMember();
+  std::size_t dropDecodedElsewhere(char* buffer, std::size_t produced);
   ReadResult finish(std::error_code error);
   ReadResult fail(DecodeFailure failure);
 
@@ -75,8 +91,11 @@ class DecodingSource final : public DecodedSource {
   std::uint64_t padding_ = 0;  // zero bytes after the last member (Padding)
   bool ended_ = false;         // read() answers endError_ from now on
   std::error_code endError_;   // unset for a clean end
+  // Counted from the first byte decoded, the dropped ones too.
   std::uint64_t decoded_ = 0;
   std::uint64_t verified_ = 0;  // the decompressed bytes in members that ended whole
+  std::uint64_t dropped_ = 0;   // at the start, decoded elsewhere: not given out
+  std::uint64_t toDrop_ = 0;    // of them, not yet decoded
   bool anyVerified_ = false;
   bool oneMember_ = false;
 };

@@ -1,0 +1,104 @@
+// How a ParallelDecodingSource changes between decoding pieces at once and
+// decoding in turn in the reading thread: the input is given back from the
+// first piece not given out, and a DecodingSource takes over from there;
+// after one member in turn, pieces again from the bytes it read past it.
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "io/decode/format.h"
+#include "pipeline/parallel_decoding_source.h"
+
+namespace brondel::pipeline {
+
+// Decodes on in this thread from the first piece not given out, to the end
+// or (`mode` OneMemberInTurn, no pieces queued) for one member. What was
+// decoded is given up before anything is allocated: decoding in turn may be
+// how the run gives way to memory.
+void ParallelDecodingSource::startInTurn(Mode mode) {
+  if (mode == Mode::InTurnToEnd) pieces_.stopWorkers();
+  buffers_.giveUpAll();
+  pieces_.freeDecoded();
+  // The head may have been given out in part (when memory ran out): those
+  // bytes are dropped too.
+  const Piece* head = pieces_.empty() ? nullptr : &pieces_.head();
+  io::TakeOver at;
+  at.resumption = finder_->resume(head != nullptr ? head->compressedBytes() : pending(),
+                                  head != nullptr ? head->found : notAPiece_);
+  at.givenOut = givenOut_;
+  at.givenOfPoint = head != nullptr ? head->given : 0;
+  at.verified = verified_;
+  at.anyVerified = anyVerified_;
+  at.oneMember = mode == Mode::OneMemberInTurn;
+  // From here on, a failed allocation leaves the input half given back:
+  // nothing retries.
+  mode_ = Mode::HandingBack;
+  handBackUnread(at.resumption);
+  inTurn_ = io::DecodingSource::takeOver(compressed_, settings_.compression, settings_.compressedBlockSize, at);
+  makeInTurnReader(mode == Mode::InTurnToEnd);
+  mode_ = mode;
+}
+
+// Gives back to the input, in order, each piece's bytes but the one it
+// shares with the next, then those read after, less the first bytes the
+// resumption's head replaces. The bytes read after the pieces are handed
+// over, not copied; each piece's buffer is freed once its bytes are given
+// back.
+void ParallelDecodingSource::handBackUnread(const io::Resumption& resumption) {
+  std::size_t replaced = resumption.replaced;
+  const auto skipReplaced = [&replaced](std::string_view bytes) {
+    const std::size_t n = std::min(replaced, bytes.size());
+    replaced -= n;
+    return bytes.substr(n);
+  };
+  std::vector<std::string_view> back;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& piece = pieces_.at(i);
+    back.push_back(
+        skipReplaced(piece.compressedBytes().substr(0, piece.found.size - (piece.found.endBits != 0 ? 1 : 0))));
+  }
+  const std::string_view afterPieces = skipReplaced(pending());
+  if (!afterPieces.empty()) {
+    // They are the last of pending_.
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + static_cast<std::ptrdiff_t>(pending_.size() - afterPieces.size()));
+    compressed_.giveBack(std::move(pending_));
+  }
+  std::vector<char>().swap(pending_);
+  pendingBegin_ = 0;
+  for (std::size_t i = back.size(); i-- > 0;) {
+    compressed_.giveBack(back[i].data(), back[i].data() + back[i].size());
+    pieces_.at(i).compressed = {};
+  }
+  pieces_.clear();
+  inputEnded_ = false;
+}
+
+// Under the lock, so that an interruption reaches either the compressed
+// input (before) or the in-turn reader (after), never neither, and no
+// thread reads an input interrupted before it started.
+void ParallelDecodingSource::makeInTurnReader(bool toTheEnd) {
+  if (!settings_.inTurnReader) return;
+  std::lock_guard lock(mutex_);
+  inTurnBlocks_ = settings_.inTurnReader(*inTurn_, toTheEnd && !readerInterrupted_);
+}
+
+// After one member decoded in turn: pieces again, from the bytes it read
+// past that member.
+void ParallelDecodingSource::resumePieces() {
+  givenOut_ = inTurn_->decodedBytes();
+  verified_ = givenOut_;
+  anyVerified_ = true;
+  const std::string_view unread = inTurn_->unread();
+  pending_.assign(unread.begin(), unread.end());
+  pendingBegin_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    inTurnBlocks_.reset();
+  }
+  inTurn_.reset();
+  finder_ = io::makePieceFinder(settings_.compression, settings_.limits);
+  mode_ = Mode::Pieces;
+}
+
+}  // namespace brondel::pipeline

@@ -1,0 +1,48 @@
+// The memory of pieces decoded at once: room for their compressed and
+// decoded bytes, within a budget, kept for the next pieces once given out
+// (fresh memory for every piece would be paged in again each time).
+// The reading thread's alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace brondel::pipeline {
+
+class PieceBuffers {
+ public:
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+  };
+
+  // `budget`: the bytes every buffer may take together, spare ones too;
+  // `threads`: the decoding threads, whose pieces' buffers are worth keeping.
+  PieceBuffers(std::uint64_t budget, unsigned threads) : budget_(budget), threads_(threads) {}
+
+  // A buffer of at least `capacity` bytes: a spare one, or a new one where
+  // the budget allows (spare ones too small given up for it); none (empty)
+  // when it does not, unless `always` (the first piece queued). Throws
+  // std::bad_alloc.
+  Buffer take(std::size_t capacity, bool always);
+
+  // A buffer given out: kept for the next pieces, a few at most.
+  void keep(Buffer buffer);
+
+  // Frees the spare buffers and forgets the others (freed by their pieces):
+  // the pieces are given up.
+  void giveUpAll() {
+    spare_.clear();
+    memory_ = 0;
+  }
+
+ private:
+  const std::uint64_t budget_;
+  const unsigned threads_;
+  std::vector<Buffer> spare_;
+  std::uint64_t memory_ = 0;  // every buffer's, spare ones too
+};
+
+}  // namespace brondel::pipeline

@@ -1,0 +1,143 @@
+#include "pipeline/piece_queue.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "io/decode/format.h"
+
+namespace brondel::pipeline {
+
+bool PieceQueue::startWorkers() {
+  try {
+    for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: those started decode.
+  } catch (const std::bad_alloc&) {
+  }
+  return !workers_.empty();
+}
+
+void PieceQueue::stopWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  queued_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+// A worker: decodes the queued pieces, oldest first, until stopped.
+void PieceQueue::work() {
+  std::unique_ptr<io::Decoder> decoder;
+  try {
+    decoder = io::makeDecoder(compression_);
+  } catch (const std::bad_alloc&) {
+    // Every piece this worker takes fails, and is decoded in turn instead.
+  }
+  for (;;) {
+    Piece* piece = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      piece = queue_.front();
+      queue_.pop_front();
+    }
+    bool whole = false;
+    try {
+      whole = decoder && decode(*decoder, *piece);
+    } catch (const std::bad_alloc&) {
+      // Decoded in turn instead, as a damaged piece is.
+    }
+    {
+      std::lock_guard lock(mutex_);
+      piece->state = whole ? Piece::State::Decoded : Piece::State::Failed;
+    }
+    pieceDone_.notify_all();
+  }
+}
+
+// True when the piece decodes whole into its buffer.
+bool PieceQueue::decode(io::Decoder& decoder, Piece& piece) {
+  const std::string_view bytes = piece.standalone.empty() ? piece.compressedBytes() : piece.standalone;
+  const std::optional<std::size_t> size = decoder.decodeWhole(bytes, piece.decoded.bytes.get(), piece.decoded.capacity);
+  piece.size = size.value_or(0);
+  return size.has_value();
+}
+
+void PieceQueue::push(std::unique_ptr<Piece> piece) {
+  Piece& queued = *piece;
+  const bool toDecode = queued.found.decoded;
+  if (!toDecode) queued.state = Piece::State::Decoded;  // a stream's header or end
+  pieces_.push_back(std::move(piece));
+  if (toDecode) {
+    try {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&queued);
+    } catch (const std::bad_alloc&) {
+      pieces_.pop_back();
+      throw;
+    }
+  }
+  decodedRoom_ += queued.decoded.capacity;
+  queued_.notify_one();
+}
+
+std::unique_ptr<Piece> PieceQueue::popHead() {
+  std::unique_ptr<Piece> piece = std::move(pieces_.front());
+  pieces_.pop_front();
+  decodedRoom_ -= piece->decoded.capacity;
+  return piece;
+}
+
+Piece::State PieceQueue::waitForHead() {
+  const Piece& piece = head();
+  std::unique_lock lock(mutex_);
+  pieceDone_.wait(lock, [&] { return piece.state != Piece::State::Queued || waitInterrupted_; });
+  return piece.state;
+}
+
+bool PieceQueue::headReadyAndWorkersFed() const {
+  if (pieces_.empty()) return false;
+  std::lock_guard lock(mutex_);
+  return pieces_.front()->state != Piece::State::Queued && queue_.size() >= threads_;
+}
+
+bool PieceQueue::textToGive() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(pieces_.begin(), pieces_.end(), [](const std::unique_ptr<Piece>& piece) {
+    if (piece->state == Piece::State::Decoded) return piece->given < piece->size;
+    return piece->state == Piece::State::Failed || (piece->found.decoded && piece->found.decodedBound > 0);
+  });
+}
+
+void PieceQueue::freeDecoded() {
+  for (const auto& piece : pieces_) {
+    piece->decoded = {};
+    std::string().swap(piece->standalone);
+  }
+}
+
+void PieceQueue::clear() {
+  pieces_.clear();
+  decodedRoom_ = 0;
+}
+
+void PieceQueue::interruptWait() {
+  {
+    std::lock_guard lock(mutex_);
+    waitInterrupted_ = true;
+  }
+  pieceDone_.notify_all();
+}
+
+void PieceQueue::clearInterrupt() {
+  std::lock_guard lock(mutex_);
+  waitInterrupted_ = false;
+}
+
+}  // namespace brondel::pipeline
