@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/file_policy.h"
 #include "cli/format_option.h"
 #include "cli/progress.h"
 #include "cli/shown_name.h"
@@ -36,76 +37,6 @@ void printUsage(std::ostream& out) {
   for (const std::string_view line : kUsage) printLine(out, line);
 }
 
-// The names of the process's own standard input.
-bool namesStandardInput(std::string_view name) {
-  return name == "/dev/stdin" || name == "/dev/fd/0" || name == "/proc/self/fd/0";
-}
-
-// The input, opened by name; standard input under the names of it, also
-// where the system has no such files.
-io::os::File openInput(const std::string& name) {
-  return namesStandardInput(name) ? io::os::openStandardInput(name) : io::os::openForReading(name);
-}
-
-// The names of the process's own standard output.
-bool namesStandardOutput(std::string_view name) {
-  return name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
-}
-
-// True when the output is the file that standard output already is, however
-// its name is spelt (//dev/stdout, /dev/fd//1, a link to it, the file the
-// shell redirected to): opening it again would truncate what the shell
-// opened to append (>>), so such an output is descriptor 1 as the shell set
-// it up. Checked before anything is opened for writing.
-bool reachesStandardOutput(const std::string& name, const io::os::StandardStreams& standard) {
-  if (namesStandardOutput(name)) return true;
-  if (!standard.outputOpen) return false;
-  const std::optional<io::os::FileInfo> named = io::os::describe(name);
-  const std::optional<io::os::FileInfo> output = io::os::describe(io::os::standardOutput());
-  if (!named || !output) return false;
-  const io::os::Sameness sameness = named->identity.comparedWith(output->identity);
-  return sameness == io::os::Sameness::Same || sameness == io::os::Sameness::SameIndex;
-}
-
-// Why writing `output` may write into the input `input` (the same file,
-// whatever path or link leads there), if it may: a regular file or a device
-// would be overwritten before it is read, a pipe or FIFO would feed the
-// very reading that waits for its end. Terminals and sockets carry each
-// direction apart, so reading one and writing it is no harm. A regular
-// input is kept safe also when the output is a file that cannot be told
-// apart from it.
-std::optional<std::string_view> writesIntoInput(const io::os::FileInfo& output, const io::os::FileInfo& input) {
-  using io::os::FileKind;
-  const bool oneWay = input.kind == FileKind::Regular || input.kind == FileKind::Device || input.kind == FileKind::Pipe;
-  if (!oneWay) return std::nullopt;
-  const io::os::Sameness sameness = output.identity.comparedWith(input.identity);
-  if (sameness == io::os::Sameness::Same) return "same file as the input";
-  const bool couldBeInput = input.kind == FileKind::Regular && output.kind == FileKind::Regular;
-  if (couldBeInput && sameness != io::os::Sameness::Different) return "cannot tell whether it is the input";
-  return std::nullopt;
-}
-
-// The output's file as it stands before the run writes it, if there is one.
-std::optional<io::os::FileInfo> describeOutput(const std::string& name, bool standardOutput) {
-  return standardOutput ? io::os::describe(io::os::standardOutput()) : io::os::describe(name);
-}
-
-// Refuses, with its message, an output that cannot be written or would
-// write into the input; checked before anything is read or opened for it.
-bool outputRefused(const std::string& name, bool standardOutput, const io::os::StandardStreams& standard,
-                   const io::os::FileInfo& input, std::ostream& err) {
-  if (standardOutput && !standard.outputOpen) {
-    printLine(err, "error opening output file ", shownName(name));
-    return true;
-  }
-  const std::optional<io::os::FileInfo> output = describeOutput(name, standardOutput);
-  if (const std::optional<std::string_view> reason = output ? writesIntoInput(*output, input) : std::nullopt) {
-    printLine(err, "error opening output file ", shownName(name), " (" + std::string(*reason) + ")");
-    return true;
-  }
-  return false;
-}
-
 // The reason of a read error is strerror's text or, for compressed input,
 // what is wrong with the compressed data.
 std::string withReason(std::string_view text, const std::string& name, const std::error_code& error) {
@@ -130,108 +61,156 @@ std::string headerFailure(const ConversionResult& header, Format format) {
          " header entries";
 }
 
-// Reports the outcome of a run whose output was opened; the first of a
-// write error, a read error and an early end of the values wins.
-int reportOutcome(const ConversionResult& result, const std::error_code& closeError, const std::string& inputName,
-                  const std::string& outputName, Format format, std::ostream& err) {
-  const std::error_code writeError = result.status == ConversionStatus::WriteError ? result.error : closeError;
-  if (writeError) {
-    printLine(err, withReason("error writing output file ", outputName, writeError));
-    return kExitWriteError;
-  }
-  switch (result.status) {
-    case ConversionStatus::ReadError:
-      printLine(err, withReason("error reading input file ", inputName, result.error));
-      return kExitReadError;
-    case ConversionStatus::EarlyEnd:
-      printLine(err, "values end early in input file " + shownName(inputName) + rejectedWord(result.earlyEnd, format));
-      return kExitValuesEndEarly;
-    default: return kExitSuccess;
-  }
-}
+// What a step of the run ends with when it fails: the status, the one line
+// it prints, and whether the output is emptied and removed. No memory is a
+// failure of its own, its line made as it is printed (when it can be).
+struct Failure {
+  int status = kExitSuccess;
+  std::string line;
+  bool discardOutput = false;
+};
+using StepOutcome = std::optional<Failure>;  // none: the step went well
+
+Failure outOfMemory() { return {kExitOutOfMemory, {}, true}; }
 
 // A decoder that could not have its memory reports it as a read error.
 bool isOutOfMemory(const std::error_code& error) { return error == std::errc::not_enough_memory; }
 
-// The run could not have the memory it needs, even with fewer threads: the
-// output is handled as after a failed write. Printing itself must not fail.
-int outOfMemory(const std::string& inputName, std::optional<io::os::GuardedOutput>& opened, std::ostream& err) {
-  if (opened) opened->discard();
-  try {
-    printLine(err, "not enough memory to convert input file ", shownName(inputName));
-  } catch (const std::bad_alloc&) {
-    printLine(err, "not enough memory");
-  }
-  return kExitOutOfMemory;
-}
+// Opens the files, converts and reports: everything after the arguments,
+// one step after another, each answering what failed. end() alone stops
+// the progress line, cleans up and prints.
+class FileConversion {
+ public:
+  FileConversion(const std::string& inputName, const std::string& outputName, Format format,
+                 const io::SystemCalls& calls, const io::os::StandardStreams& standard)
+      : inputName_(inputName), outputName_(outputName), format_(format), calls_(calls), standard_(standard) {}
 
-// Opens the files, converts and reports: everything after the arguments.
-int convertFiles(const std::string& inputName, const std::string& outputName, Format format,
-                 const io::SystemCalls& calls, const io::os::StandardStreams& standard, std::ostream& err,
-                 std::optional<io::os::GuardedOutput>& opened) {
-  const ConversionOptions options = defaultOptions();
-  // A standard input that was closed at the start now holds the null device.
-  const bool closedStandardInput = namesStandardInput(inputName) && !standard.inputOpen;
-  io::os::File input = closedStandardInput ? io::os::File() : openInput(inputName);
-  const std::optional<io::os::FileInfo> inputInfo = input.valid() ? io::os::describe(input.get()) : std::nullopt;
-  if (!inputInfo) {
-    printLine(err, "error opening input file ", shownName(inputName));
-    return kExitInputOpenError;
-  }
-  io::os::enlargePipe(input.get(), options.inputPipeSize);
-  const bool toStandardOutput = reachesStandardOutput(outputName, standard);
-  if (outputRefused(outputName, toStandardOutput, standard, *inputInfo, err)) return kExitOutputOpenError;
-
-  // The header is read before the output is opened: an input that is no
-  // stack (the two names swapped, say) leaves an existing output untouched.
-  ProgressCounters counters;  // counted a block at a time, drawn or not
-  io::FileSource file(input.get(), calls);
-  StackConversion conversion(file, format, options, &counters);  // decompressed when compressed
-  std::optional<ProgressLine> progress;
-  if (standard.errorIsTerminal) {
-    const std::optional<std::uint64_t> size =
-        inputInfo->kind == io::os::FileKind::Regular ? std::optional<std::uint64_t>(inputInfo->size) : std::nullopt;
-    progress.emplace(counters, size, conversion.compressed(), valueWidth(format));
-  }
-  // Every message is printed once the progress line is gone.
-  const auto endProgress = [&progress] { progress.reset(); };
-  const ConversionResult header = conversion.readHeader();
-  if (header.status == ConversionStatus::ReadError) {
-    endProgress();
-    if (isOutOfMemory(header.error)) return outOfMemory(inputName, opened, err);
-    printLine(err, withReason("error reading input file ", inputName, header.error));
-    return kExitReadError;
-  }
-  if (header.status == ConversionStatus::IncompleteHeader) {
-    endProgress();
-    printLine(err, "incomplete header in input file " + shownName(inputName) + headerFailure(header, format));
-    return kExitIncompleteHeader;
+  StepOutcome run() {
+    StepOutcome failure = openInputFile();
+    if (!failure) failure = checkOutput();
+    // The header is read before the output is opened: an input that is no
+    // stack (the two names swapped, say) leaves an existing output untouched.
+    if (!failure) failure = readHeader();
+    if (!failure) failure = openOutput();
+    if (!failure) failure = writeOutput();
+    return failure;
   }
 
-  if (toStandardOutput) {
-    opened.emplace(io::os::GuardedOutput::StandardOutput{});
-  } else {
-    opened.emplace(outputName);
+  // The run's status; with a failure, its line printed once the progress
+  // line is gone and every thread of the conversion has ended, and the
+  // output cleaned up when it must be. Printing itself must not fail.
+  int end(const StepOutcome& failure, std::ostream& err) noexcept {
+    progress_.reset();
+    conversion_.reset();
+    if (!failure) return kExitSuccess;
+    if (failure->discardOutput && opened_) opened_->discard();
+    try {
+      if (failure->status != kExitOutOfMemory) {
+        printLine(err, failure->line);
+      } else {
+        printLine(err, "not enough memory to convert input file ", shownName(inputName_));
+      }
+    } catch (const std::bad_alloc&) {
+      printLine(err, "not enough memory");
+    }
+    return failure->status;
   }
-  io::os::File& output = opened->file();
-  if (!output.valid()) {
-    endProgress();
-    printLine(err, "error opening output file ", shownName(outputName));
-    return kExitOutputOpenError;
+
+ private:
+  StepOutcome openInputFile() {
+    // A standard input that was closed at the start now holds the null device.
+    const bool closedStandardInput = namesStandardInput(inputName_) && !standard_.inputOpen;
+    input_ = closedStandardInput ? io::os::File() : openInput(inputName_);
+    inputInfo_ = input_.valid() ? io::os::describe(input_.get()) : std::nullopt;
+    if (!inputInfo_) return Failure{kExitInputOpenError, "error opening input file " + shownName(inputName_)};
+    io::os::enlargePipe(input_.get(), options_.inputPipeSize);
+    return std::nullopt;
   }
-  io::FileSink sink(output.get(), calls);
-  const ConversionResult result = conversion.writeStack(sink);  // the input is not read after
-  input.close(calls.close);
-  const std::error_code closeError = output.close(calls.close);
-  endProgress();
-  if (result.status == ConversionStatus::ReadError && isOutOfMemory(result.error) && !closeError) {
-    return outOfMemory(inputName, opened, err);
+
+  StepOutcome checkOutput() {
+    toStandardOutput_ = reachesStandardOutput(outputName_, standard_);
+    const std::optional<std::string_view> refusal =
+        outputRefusal(outputName_, toStandardOutput_, standard_, *inputInfo_);
+    if (!refusal) return std::nullopt;
+    std::string line = "error opening output file " + shownName(outputName_);
+    if (!refusal->empty()) line += " (" + std::string(*refusal) + ")";
+    return Failure{kExitOutputOpenError, std::move(line)};
   }
-  const int status = reportOutcome(result, closeError, inputName, outputName, format, err);
-  // A failed write leaves a prefix that would pass for a whole stack.
-  if (status == kExitWriteError) opened->discard();
-  return status;
-}
+
+  StepOutcome readHeader() {
+    file_.emplace(input_.get(), calls_);
+    conversion_.emplace(*file_, format_, options_, &counters_);  // decompressed when compressed
+    if (standard_.errorIsTerminal) {
+      const bool regular = inputInfo_->kind == io::os::FileKind::Regular;
+      const std::optional<std::uint64_t> size = regular ? std::optional<std::uint64_t>(inputInfo_->size) : std::nullopt;
+      progress_.emplace(counters_, size, conversion_->compressed(), valueWidth(format_));
+    }
+    const ConversionResult header = conversion_->readHeader();
+    if (header.status == ConversionStatus::ReadError) {
+      if (isOutOfMemory(header.error)) return outOfMemory();
+      return Failure{kExitReadError, withReason("error reading input file ", inputName_, header.error)};
+    }
+    if (header.status == ConversionStatus::IncompleteHeader) {
+      return Failure{kExitIncompleteHeader,
+                     "incomplete header in input file " + shownName(inputName_) + headerFailure(header, format_)};
+    }
+    return std::nullopt;
+  }
+
+  StepOutcome openOutput() {
+    if (toStandardOutput_) {
+      opened_.emplace(io::os::GuardedOutput::StandardOutput{});
+    } else {
+      opened_.emplace(outputName_);
+    }
+    if (opened_->file().valid()) return std::nullopt;
+    return Failure{kExitOutputOpenError, "error opening output file " + shownName(outputName_)};
+  }
+
+  StepOutcome writeOutput() {
+    io::FileSink sink(opened_->file().get(), calls_);
+    const ConversionResult result = conversion_->writeStack(sink);  // the input is not read after
+    input_.close(calls_.close);
+    const std::error_code closeError = opened_->file().close(calls_.close);
+    return firstFailure(result, closeError);
+  }
+
+  // Which failure of a run whose output was opened wins: a write error
+  // (a failed write leaves a prefix that would pass for a whole stack), no
+  // memory, a read error, then an early end of the values.
+  StepOutcome firstFailure(const ConversionResult& result, const std::error_code& closeError) const {
+    const std::error_code writeError = result.status == ConversionStatus::WriteError ? result.error : closeError;
+    if (writeError) {
+      return Failure{kExitWriteError, withReason("error writing output file ", outputName_, writeError), true};
+    }
+    switch (result.status) {
+      case ConversionStatus::ReadError:
+        if (isOutOfMemory(result.error)) return outOfMemory();
+        return Failure{kExitReadError, withReason("error reading input file ", inputName_, result.error)};
+      case ConversionStatus::EarlyEnd:
+        return Failure{kExitValuesEndEarly, "values end early in input file " + shownName(inputName_) +
+                                                rejectedWord(result.earlyEnd, format_)};
+      default: return std::nullopt;
+    }
+  }
+
+  const std::string& inputName_;
+  const std::string& outputName_;
+  const Format format_;
+  const io::SystemCalls& calls_;
+  const io::os::StandardStreams& standard_;
+  const ConversionOptions options_ = defaultOptions();
+  io::os::File input_;
+  std::optional<io::os::FileInfo> inputInfo_;
+  bool toStandardOutput_ = false;
+  // The output outlives the conversion, so that a run that fails can clean
+  // it up once every thread of the conversion has ended.
+  std::optional<io::os::GuardedOutput> opened_;
+  ProgressCounters counters_;  // counted a block at a time, drawn or not
+  std::optional<io::FileSource> file_;
+  std::optional<StackConversion> conversion_;
+  std::optional<ProgressLine> progress_;
+};
 
 }  // namespace
 
@@ -258,23 +237,19 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
       return kExitUsage;
     case CommandLine::Kind::Run: break;
   }
-  const std::string& inputName = line.input;
-  const std::string& outputName = line.output;
   const FormatOption option = line.format;
   if (option == kTextFormat) {
     printLine(err, "output format text is not supported, use -f:s or -f:d");
     return kExitUnsupportedFormat;
   }
-  const Format format = *option;
-
-  // The output outlives the conversion, so that a run that runs out of
-  // memory can clean it up once every thread of the conversion has ended.
-  std::optional<io::os::GuardedOutput> opened;
+  FileConversion conversion(line.input, line.output, *option, calls, standard);
+  StepOutcome failure;
   try {
-    return convertFiles(inputName, outputName, format, calls, standard, err, opened);
+    failure = conversion.run();
   } catch (const std::bad_alloc&) {
-    return outOfMemory(inputName, opened, err);
+    failure = outOfMemory();
   }
+  return conversion.end(failure, err);
 }
 
 }  // namespace brondel
