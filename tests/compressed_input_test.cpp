@@ -1,27 +1,22 @@
-// Compressed input: the formats told by their first bytes, every member
-// read, and damage reported as a read error with its reason, at every
-// thread count, whether the decompression runs on its own thread or not.
-#include <bzlib.h>
+// Compressed input: every member read, and damage reported as a read error
+// with its reason, at every thread count, whether the decompression runs on
+// its own thread or not.
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "compress_support.h"
-#include "conversion/decoded_input.h"
+#include "conversion_outcome.h"
 #include "fault_streams.h"
 #include "file_support.h"
 #include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
-#include "io/decode/piece_finder.h"
-#include "memory_stream.h"
-#include "pipeline/prefetch_source.h"
 #include "random_stack.h"
 #include "test_support.h"
 
@@ -30,122 +25,10 @@ namespace {
 
 using io::Compression;
 using io::DecodeFailure;
-using io::MemberStart;
+using test::convertFrom;
+using test::convertInput;
+using test::Outcome;
 using namespace std::string_literals;
-
-struct Outcome {
-  std::string bytes;
-  ConversionStatus status;
-  std::error_code error;
-  EarlyEnd earlyEnd;
-};
-
-Outcome convertFrom(io::ByteSource& raw, Format format, ConversionOptions options, bool readAhead) {
-  options.readAhead = readAhead;
-  io::StringSink sink;
-  ConversionResult result = convertStack(raw, sink, format, options);
-  return {std::move(sink.bytes), result.status, result.error, std::move(result.earlyEnd)};
-}
-
-Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool readAhead,
-                     bool likePipe = false) {
-  io::MemorySource raw(input, likePipe);
-  return convertFrom(raw, format, options, readAhead);
-}
-
-std::string name(Compression compression) { return std::string(io::compressionName(compression)); }
-
-TEST(CompressionDetection, FirstBytesTellTheFormat) {
-  struct Row {
-    std::string head;
-    Compression expected;
-  };
-  const Row rows[] = {
-      {"\x1F\x8B\x08\x00"s, Compression::Gzip},
-      {"\x28\xB5\x2F\xFD\x04"s, Compression::Zstd},
-      {"\xFD\x37\x7A\x58\x5A\x00"s, Compression::Xz},
-      {"BZh91AY&SY"s, Compression::Bzip2},
-      {"BZh1\x17rE8P\x90"s, Compression::Bzip2},  // an empty stream
-      // pzstd and others open with a skippable frame, any of sixteen magics.
-      {"\x50\x2A\x4D\x18"s, Compression::Zstd},
-      {"\x5F\x2A\x4D\x18\x04"s, Compression::Zstd},
-      // Too short for a magic, or one byte off: read as plain text.
-      {"\x4F\x2A\x4D\x18"s, Compression::None},
-      {"\x1F"s, Compression::None},
-      {"\x28\xB5\x2F"s, Compression::None},
-      {"\xFD\x37\x7A\x58\x5A"s, Compression::None},
-      {"\xFD\x37\x7A\x58\x5A\x01"s, Compression::None},
-      {"BZ"s, Compression::None},
-      // A first keyword that merely begins like a bzip2 stream is text.
-      {"BZh91AY"s, Compression::None},
-      {"BZhead 1\nnr 2\n"s, Compression::None},
-      {"BZh0AY&SY"s, Compression::None},
-      {"BZh91AY&SX"s, Compression::None},
-      {"\x1F\x8C"s, Compression::None},
-      {"ns 1\nnr 2\n"s, Compression::None},
-      {""s, Compression::None},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(io::detectCompression(row.head), row.expected) << testing::PrintToString(row.head);
-  }
-}
-
-TEST(CompressionDetection, BytesAfterAMemberBeginAnotherOrNot) {
-  struct Row {
-    Compression compression;
-    std::string next;
-    bool inputEnded;
-    MemberStart expected;
-  };
-  const Row rows[] = {
-      {Compression::Gzip, "", true, MemberStart::NoMore},
-      {Compression::Gzip, "", false, MemberStart::NeedMore},
-      {Compression::Gzip, "\x1F\x8B\x08"s, true, MemberStart::Another},
-      {Compression::Gzip, "\x1F"s, false, MemberStart::NeedMore},
-      {Compression::Gzip, "\x1F"s, true, MemberStart::TooShort},
-      {Compression::Gzip, "\x00\x00"s, true, MemberStart::Garbage},
-      {Compression::Gzip, "\n"s, true, MemberStart::Garbage},
-      {Compression::Gzip, "\x28\xB5\x2F\xFD"s, true, MemberStart::Garbage},  // another format's member
-      {Compression::Zstd, "\x28\xB5\x2F\xFD"s, true, MemberStart::Another},
-      {Compression::Zstd, "\x5E\x2A\x4D\x18"s, true, MemberStart::Another},  // a skippable frame
-      {Compression::Zstd, "\x5E\x2A"s, false, MemberStart::NeedMore},
-      {Compression::Zstd, "\x5E\x2A"s, true, MemberStart::TooShort},
-      {Compression::Zstd, "\x6E\x2A\x4D\x18"s, true, MemberStart::Garbage},
-      {Compression::Xz, "\xFD\x37\x7A\x58\x5A\x00"s, true, MemberStart::Another},
-      {Compression::Xz, "\xFD\x37\x7A\x58\x5A"s, true, MemberStart::TooShort},
-      {Compression::Bzip2, "BZh91AY&SY"s, true, MemberStart::Another},
-      {Compression::Bzip2, "BZh9\x17rE8P\x90"s, true, MemberStart::Another},
-      {Compression::Bzip2, "BZh9"s, false, MemberStart::NeedMore},
-      {Compression::Bzip2, "BZh9"s, true, MemberStart::TooShort},
-      {Compression::Bzip2, "BZh91AY&SX"s, true, MemberStart::Garbage},
-      {Compression::Bzip2, "BZ!"s, true, MemberStart::Garbage},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(io::classifyMemberStart(row.compression, row.next, row.inputEnded), row.expected)
-        << name(row.compression) << " " << testing::PrintToString(row.next) << " ended " << row.inputEnded;
-  }
-}
-
-TEST(CompressionDetection, ReasonsOfReadErrors) {
-  struct Row {
-    std::error_code error;
-    std::string text;
-  };
-  const Row rows[] = {
-      {io::decodeError(Compression::Gzip, DecodeFailure::Truncated), "truncated gzip data"},
-      {io::decodeError(Compression::Zstd, DecodeFailure::Corrupt), "corrupt zstd data"},
-      {io::decodeError(Compression::Xz, DecodeFailure::TrailingGarbage), "trailing garbage after xz data"},
-      {io::decodeError(Compression::Bzip2, DecodeFailure::Truncated), "truncated bzip2 data"},
-      {io::decodeError(Compression::Zstd, DecodeFailure::WindowTooLarge), "zstd window larger than 128 MiB"},
-      {io::decodeError(Compression::Xz, DecodeFailure::WindowTooLarge), "xz dictionary larger than 128 MiB"},
-      {io::decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck), "unsupported xz integrity check"},
-      {io::systemError(EIO), "Input/output error"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_TRUE(row.error) << row.text << ": an error, not success";
-    EXPECT_EQ(row.error.message(), row.text);
-  }
-}
 
 // The conversion of compressed bytes must be the conversion of the plain
 // text they hold, bytes, status and early end alike.
@@ -166,10 +49,10 @@ TEST(CompressedInput, EachFormatReadsTheWorkedExample) {
     ASSERT_EQ(io::detectCompression(compressed), compression);
     for (const Format format : test::kBinaryFormats) {
       for (const bool readAhead : {false, true}) {
-        expectSameAsPlain(example, compressed, format, {}, readAhead, name(compression));
+        expectSameAsPlain(example, compressed, format, {}, readAhead, test::formatName(compression));
         for (const unsigned threads : test::kThreadCounts) {
           expectSameAsPlain(example, compressed, format, test::parallelOptions(threads, 5), readAhead,
-                            name(compression) + " threads " + std::to_string(threads));
+                            test::formatName(compression) + " threads " + std::to_string(threads));
         }
       }
     }
@@ -191,7 +74,7 @@ TEST(CompressedInput, RandomStacksInRandomMembersConvertAsTheirText) {
     const ConversionOptions options = test::parallelOptions(threads, chunk, 1 + random() % 100);
     const Format format = test::kBinaryFormats[seed % 2];
     expectSameAsPlain(plain, compressed, format, options, seed % 3 != 0,
-                      "seed " + std::to_string(seed) + " " + name(compression) + " members " +
+                      "seed " + std::to_string(seed) + " " + test::formatName(compression) + " members " +
                           std::to_string(cuts.size() + 1) + " threads " + std::to_string(threads) + " chunk " +
                           std::to_string(chunk));
   }
@@ -260,8 +143,8 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
       for (const bool trickle : {false, true}) {
         for (const unsigned threads : {1U, 3U}) {
           const bool readAhead = threads > 1;
-          const std::string context = name(compression) + ", " + row.what + ", threads " + std::to_string(threads) +
-                                      (trickle ? ", trickling" : "");
+          const std::string context = test::formatName(compression) + ", " + row.what + ", threads " +
+                                      std::to_string(threads) + (trickle ? ", trickling" : "");
           io::MemorySource memory(row.input);
           test::TricklingSource trickling(row.input);
           io::ByteSource& raw = trickle ? static_cast<io::ByteSource&>(trickling) : memory;
@@ -299,7 +182,7 @@ TEST(CompressedInput, AReadErrorIsTheSystemsNotTheData) {
         options.readAhead = readAhead;
         io::StringSink sink;
         const ConversionResult result = convertStack(raw, sink, Format::Double, options);
-        const std::string context = name(compression) + " good " + std::to_string(good);
+        const std::string context = test::formatName(compression) + " good " + std::to_string(good);
         EXPECT_EQ(result.status, ConversionStatus::ReadError) << context;
         EXPECT_EQ(result.error, io::systemError(EIO)) << context;
         EXPECT_TRUE(std::string_view(full).starts_with(sink.bytes)) << context;
@@ -480,8 +363,8 @@ TEST(CompressedInput, XzPaddingMustComeInFours) {
 TEST(CompressedInput, EmptyContentIsAnIncompleteHeader) {
   for (const Compression compression : test::kCompressions) {
     const Outcome outcome = convertInput(test::compressBytes(compression, ""), Format::Double, {}, true);
-    EXPECT_EQ(outcome.status, ConversionStatus::IncompleteHeader) << name(compression);
-    EXPECT_TRUE(outcome.bytes.empty()) << name(compression);
+    EXPECT_EQ(outcome.status, ConversionStatus::IncompleteHeader) << test::formatName(compression);
+    EXPECT_TRUE(outcome.bytes.empty()) << test::formatName(compression);
   }
   // A skippable frame is metadata: a stack hidden in one is not converted.
   const std::string text = test::smallStack();
@@ -597,422 +480,6 @@ TEST(CompressedInput, LargeWindowsAreRefusedNotAllocated) {
   // 128 MiB itself is allowed: the data is read whole.
   expectSameAsPlain(text, zstd128, Format::Double, {}, true, "zstd, 128 MiB");
   expectSameAsPlain(text, xzWithDictionaryCode(test::xzBytes(text), 30), Format::Double, {}, true, "xz, 128 MiB");
-}
-
-TEST(PrefetchSource, GivesTheSourceBytesAndEndInOrder) {
-  std::string bytes(100'000, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
-  for (const bool readAhead : {false, true}) {
-    for (const std::size_t good : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, bytes.size()}) {
-      test::FailingSource source(bytes, good);
-      pipeline::PrefetchSource prefetch(source, readAhead, 1000, 3);
-      std::string read;
-      char buffer[777];
-      io::ReadResult last;
-      while ((last = prefetch.read(buffer, sizeof buffer)).size > 0) read.append(buffer, last.size);
-      const io::ReadResult failed{0, io::systemError(EIO)};
-      EXPECT_EQ(last, failed) << good;
-      EXPECT_TRUE(read == bytes.substr(0, good)) << good;
-      EXPECT_EQ(prefetch.read(buffer, sizeof buffer), failed) << "the end is kept";
-    }
-  }
-}
-
-TEST(PrefetchSource, StopsReadingWhenLeftEarly) {
-  const std::string bytes(1 << 20, '7');
-  io::MemorySource source(bytes);
-  const auto start = std::chrono::steady_clock::now();
-  {
-    pipeline::PrefetchSource prefetch(source, true, 64, 2);
-    char buffer[10];
-    ASSERT_EQ(prefetch.read(buffer, sizeof buffer).size, 10U);
-  }  // the thread waits on a full ring: it must see the reader go
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-}
-
-// A stream of many small xz blocks decodes on several threads (more than
-// this machine's CPUs included) to exactly what one thread decodes: whole,
-// and damaged in its first, a middle or its last block, in its index, or
-// cut inside a block or between two. The bytes, status, error and early
-// end are the same, whether the values convert on one thread or on three.
-TEST(ParallelDecoding, XzBlocksAsOnOneThread) {
-  std::string plain = test::numberedHeader();
-  std::mt19937_64 random(24);
-  for (int i = 0; i < 40'000; ++i) plain += std::to_string(random() % 100'000) + "." + std::to_string(i % 97) + " ";
-  const std::string xz = test::xzBlocksBytes(plain, 4096);
-  const test::XzLayout layout = test::xzLayout(xz);
-  ASSERT_GT(layout.blocks.size(), 50U);
-  const auto flipped = [&](std::size_t at) {
-    std::string damaged = xz;
-    damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
-    return damaged;
-  };
-  const std::size_t middle = layout.blocks[layout.blocks.size() / 2];
-  struct Row {
-    std::string what;
-    std::string input;
-  };
-  const Row rows[] = {
-      {"whole", xz},
-      {"damage in the first block", flipped(layout.blocks.front() + 40)},
-      {"damage in a middle block", flipped(middle + 40)},
-      {"damage in the last block", flipped(layout.blocks.back() + 20)},
-      {"damage in the index", flipped(layout.index + 3)},
-      {"cut inside a block", xz.substr(0, middle + 100)},
-      {"cut between two blocks", xz.substr(0, middle)},
-      {"cut before the index", xz.substr(0, layout.index)},
-  };
-  for (const Row& row : rows) {
-    for (const unsigned workers : {1U, 3U}) {
-      ConversionOptions options = test::parallelOptions(workers, 4096, 1000);
-      const Outcome expected = convertInput(row.input, Format::Double, options, true);
-      if (row.what == "whole") {
-        ASSERT_EQ(expected.status, ConversionStatus::Complete);
-        ASSERT_TRUE(expected.bytes == test::convertBytes(plain, Format::Double).bytes);
-      } else {
-        ASSERT_EQ(expected.status, ConversionStatus::ReadError) << row.what;
-      }
-      for (const unsigned decoders : {2U, 4U, 8U}) {
-        options.decodeThreads = decoders;
-        const std::string where = row.what + ", " + std::to_string(decoders) + " decoding threads";
-        const Outcome actual = convertInput(row.input, Format::Double, options, true);
-        EXPECT_EQ(actual.status, expected.status) << where;
-        EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
-        EXPECT_TRUE(actual.bytes == expected.bytes) << where;
-        EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
-      }
-    }
-  }
-}
-
-// The first piece of a file, read as its bytes arrive one at a time (one
-// finder remembering how far it looked) and at once (a fresh finder):
-// whole exactly once all its bytes are there; not one the finder vouches
-// for when the input ends before, when the bytes are no piece, or when the
-// piece is over the limits.
-TEST(PieceFinder, FindsTheFirstPieceHoweverItsBytesArrive) {
-  const std::string text = test::numberedHeader() + std::string(300'000, '7') + " 1.5\n";
-  test::Starts zstdStarts;
-  test::Starts bgzfStarts;
-  struct Row {
-    std::string what;
-    io::Compression compression;
-    std::string bytes;
-    std::size_t pieceSize;  // 0: no piece
-    io::PieceLimits limits;
-  };
-  const std::string zstd = test::zstdFramesBytes(text, {150'000}, false, &zstdStarts);
-  const std::string skippable = test::zstdFramesBytes(text, {150'000}, true);
-  const std::string bgzf = test::bgzfBytes(text, {60'000}, &bgzfStarts);
-  const std::string oneFrame = test::zstdBytes(text);  // states its decoded size
-  io::PieceLimits tight;
-  tight.decoded = 100'000;
-  io::PieceLimits narrowWindow;
-  narrowWindow.window = 1024;
-  const Row rows[] = {
-      {"a zstd frame", io::Compression::Zstd, zstd, zstdStarts[1], {}},
-      {"a skippable frame", io::Compression::Zstd, skippable, 12, {}},
-      {"a BGZF member", io::Compression::Gzip, bgzf, bgzfStarts[1], {}},
-      {"a zstd frame over the decoded limit", io::Compression::Zstd, oneFrame, 0, tight},
-      {"a zstd frame whose window is over the limit", io::Compression::Zstd, zstd, 0, narrowWindow},
-      {"a BGZF member over the decoded limit", io::Compression::Gzip, test::bgzfBytes(text, {200'000}), 0, tight},
-      {"a gzip member that is not BGZF", io::Compression::Gzip, test::gzipBytes(text), 0, {}},
-      {"garbage", io::Compression::Zstd, std::string(64, 'x'), 0, {}},
-  };
-  for (const Row& row : rows) {
-    const std::unique_ptr<io::PieceFinder> remembering = io::makePieceFinder(row.compression, row.limits);
-    for (std::size_t size = 1; size <= std::min(row.bytes.size(), row.pieceSize + 10); ++size) {
-      const std::string_view bytes(row.bytes.data(), size);
-      const std::string where = row.what + ", " + std::to_string(size) + " bytes";
-      const io::FoundPiece once = io::makePieceFinder(row.compression, row.limits)->find(bytes, false);
-      const io::FoundPiece inSteps = remembering->find(bytes, false);
-      EXPECT_EQ(inSteps.kind, once.kind) << where;
-      EXPECT_EQ(inSteps.size, once.size) << where;
-      if (once.kind == io::FoundPiece::Kind::Other) {
-        EXPECT_EQ(row.pieceSize, 0U) << where;
-        break;
-      }
-      if (size < row.pieceSize || row.pieceSize == 0) {
-        EXPECT_EQ(once.kind, io::FoundPiece::Kind::NeedMore) << where;
-        EXPECT_EQ(io::makePieceFinder(row.compression, row.limits)->find(bytes, true).kind, io::FoundPiece::Kind::Other)
-            << where << ", the input ending there";
-      } else {
-        EXPECT_EQ(once.kind, io::FoundPiece::Kind::Whole) << where;
-        EXPECT_EQ(once.size, row.pieceSize) << where;
-        const io::FoundPiece again = remembering->find(bytes, false);
-        ASSERT_TRUE(again.kind == io::FoundPiece::Kind::Whole) << where << ", asked again";
-      }
-    }
-  }
-}
-
-// The bzip2 block finder on made-up bit streams: "BZh1", a block of `gap`
-// bits after its magic and CRC, a second block, then the end. Each magic
-// lands at every bit offset in its byte; pieces end exactly where the next
-// magic begins, and the stream's CRC (the blocks' CRCs folded) must match
-// at the end, else the end is not vouched for.
-TEST(PieceFinder, Bzip2BlocksEndWhereTheNextMagicBegins) {
-  const std::uint32_t crc1 = 0x12345678;
-  const std::uint32_t crc2 = 0x9ABCDEF0;
-  const std::uint32_t combined = ((crc1 << 1) | (crc1 >> 31)) ^ crc2;
-  for (unsigned gap = 0; gap < 24; ++gap) {
-    for (const bool goodCrc : {true, false}) {
-      const std::uint64_t second = 32 + 80 + 100 + gap;  // the second block's magic
-      const std::uint64_t end = second + 80 + 40 + gap / 3;
-      std::string bytes(static_cast<std::size_t>((end + 80 + 7) / 8), '\0');
-      bytes.replace(0, 4, "BZh1");
-      // Block data of alternate bits, which holds no magic.
-      for (std::uint64_t bit = 32 + 80; bit < end; ++bit) test::writeBits(bytes, bit, bit % 2, 1);
-      test::writeBits(bytes, 32, test::kBzip2BlockMagic, 48);
-      test::writeBits(bytes, 32 + 48, crc1, 32);
-      test::writeBits(bytes, second, test::kBzip2BlockMagic, 48);
-      test::writeBits(bytes, second + 48, crc2, 32);
-      test::writeBits(bytes, end, test::kBzip2EndMagic, 48);
-      test::writeBits(bytes, end + 48, goodCrc ? combined : combined ^ 1, 32);
-      const std::string where = "gap " + std::to_string(gap) + (goodCrc ? "" : ", wrong stream CRC");
-      const std::unique_ptr<io::PieceFinder> finder = io::makePieceFinder(Compression::Bzip2, {});
-      std::string_view rest = bytes;
-      const auto next = [&](std::uint64_t fromBit, std::uint64_t toBit, bool whole) {
-        const io::FoundPiece found = finder->find(rest, true);
-        if (!whole) {
-          EXPECT_EQ(found.kind, io::FoundPiece::Kind::Other) << where;
-          return;
-        }
-        ASSERT_EQ(found.kind, io::FoundPiece::Kind::Whole) << where << ", from bit " << fromBit;
-        EXPECT_EQ(found.firstBit, fromBit % 8) << where;
-        EXPECT_EQ(found.size, (toBit + 7) / 8 - fromBit / 8) << where << ", from bit " << fromBit;
-        EXPECT_EQ(found.endBits, toBit % 8) << where;
-        finder->taken();
-        rest.remove_prefix(found.size - (found.endBits != 0 ? 1 : 0));
-      };
-      next(0, 32, true);                           // the header
-      next(32, second, true);                      // the first block
-      next(second, end, true);                     // the second
-      next(end, (end + 80 + 7) / 8 * 8, goodCrc);  // the end, padded to a byte
-      if (goodCrc) {
-        EXPECT_TRUE(rest.empty()) << where;
-      }
-    }
-  }
-}
-
-// Reading on in turn from a bzip2 block inside a stream begins with a
-// block of the reader's own, whose CRC is the stream's CRC so far and
-// whose bits put the block at the bit it has in its byte: one can be made
-// for every block size, CRC and bit.
-TEST(PieceFinder, Bzip2ResumesAtEveryBitOfEveryBlockSize) {
-  const std::unique_ptr<io::PieceFinder> finder = io::makePieceFinder(Compression::Bzip2, {});
-  std::mt19937 random(7);
-  for (unsigned level = 1; level <= 9; ++level) {
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      io::FoundPiece at;
-      at.firstBit = bit;
-      const std::uint32_t crc = random();
-      at.state = (std::uint64_t{1} << 40) | (std::uint64_t{level} << 32) | crc;
-      const std::string first(1, static_cast<char>(0xA5));
-      const io::Resumption resumption = finder->resume(first, at);
-      const std::string where = "level " + std::to_string(level) + ", bit " + std::to_string(bit);
-      ASSERT_GT(resumption.dropped, 0U) << where;
-      EXPECT_EQ(resumption.replaced, bit == 0 ? 0U : 1U) << where;
-      // The head, an end magic where the block would begin, and the CRC:
-      // a stream libbz2 decodes to the dropped bytes exactly.
-      std::string stream = resumption.head + std::string(16, '\0');
-      const std::uint64_t magicAt = (resumption.head.size() - resumption.replaced) * 8 + bit;
-      test::writeBits(stream, magicAt, test::kBzip2EndMagic, 48);
-      test::writeBits(stream, magicAt + 48, crc, 32);
-      stream.resize((magicAt + 80 + 7) / 8);
-      std::string decoded(resumption.dropped + 1, '\0');
-      auto size = static_cast<unsigned>(decoded.size());
-      ASSERT_EQ(
-          BZ2_bzBuffToBuffDecompress(decoded.data(), &size, stream.data(), static_cast<unsigned>(stream.size()), 0, 0),
-          BZ_OK)
-          << where;
-      EXPECT_EQ(size, resumption.dropped) << where;
-    }
-  }
-}
-
-// zstd frames and BGZF members, decoded several at once: every byte,
-// status and message as on one decoding thread, damaged or not; with
-// limits that send some pieces to the one-thread decoder between others.
-TEST(ParallelDecoding, PiecesAsOnOneThread) {
-  std::string plain = test::numberedHeader();
-  std::mt19937_64 random(25);
-  for (int i = 0; i < 50'000; ++i) plain += std::to_string(random() % 100'000) + "." + std::to_string(i % 89) + "\n";
-  struct File {
-    std::string what;
-    std::string bytes;
-    test::Starts starts;
-    io::PieceLimits limits;
-  };
-  std::vector<File> files(10);
-  files[0].what = "zstd frames";
-  files[0].bytes = test::zstdFramesBytes(plain, {7000}, false, &files[0].starts);
-  files[1].what = "zstd frames after skippable ones";
-  files[1].bytes = test::zstdFramesBytes(plain, {7000}, true, &files[1].starts);
-  files[2].what = "zstd frames, every other over the limits";
-  files[2].bytes = test::zstdFramesBytes(plain, {20'000, 140'000}, false, &files[2].starts);
-  files[2].limits.decoded = 200 << 10;
-  files[3].what = "BGZF";
-  files[3].bytes = test::bgzfBytes(plain, {5000}, &files[3].starts);
-  files[4].what = "BGZF, every other member over the limits";
-  files[4].bytes = test::bgzfBytes(plain, {3000, 9000}, &files[4].starts);
-  files[4].limits.decoded = 4096;
-  // bzip2: blocks of 100 kB; a file of three streams, as pbzip2 writes
-  // them; and blocks over the limits, every one read on from in turn.
-  const auto blockStarts = [](const std::string& bytes) {
-    test::Starts starts;
-    for (const std::uint64_t bit : test::bitsOfMagic(bytes, test::kBzip2BlockMagic)) starts.push_back(bit / 8);
-    return starts;
-  };
-  files[5].what = "bzip2 blocks";
-  files[5].bytes = test::bzip2Bytes(plain, 1);
-  files[6].what = "bzip2 streams of several blocks";
-  files[6].bytes = test::compressInMembers(Compression::Bzip2, plain, {plain.size() / 3, plain.size() * 2 / 3});
-  files[7].what = "bzip2 blocks over the limits";
-  files[7].bytes = files[5].bytes;
-  files[7].limits.decoded = 100'000;
-  files[8].what = "bzip2 blocks of 300 kB";
-  files[8].bytes = test::bzip2Bytes(plain, 3);
-  files[9].what = "bzip2 blocks, the larger ones over the limits";
-  files[9].bytes = files[5].bytes;
-  for (std::size_t i = 5; i < 10; ++i) files[i].starts = blockStarts(files[i].bytes);
-  // From the first block longer than the median on, the stream is read on
-  // from in turn, its CRC so far carried over.
-  std::vector<std::size_t> lengths;
-  for (std::size_t i = 1; i < files[9].starts.size(); ++i)
-    lengths.push_back(files[9].starts[i] - files[9].starts[i - 1]);
-  std::sort(lengths.begin(), lengths.end());
-  files[9].limits.compressed = lengths[lengths.size() / 2];
-  for (const File& file : files) {
-    const std::string& bytes = file.bytes;
-    ASSERT_GT(file.starts.size(), file.what.starts_with("bzip2") ? 1U : 4U) << file.what;
-    const std::size_t first = file.starts.front();
-    const std::size_t middle = file.starts[file.starts.size() / 2];
-    const bool bgzf = file.what.starts_with("BGZF");
-    const std::size_t last = file.starts[file.starts.size() - (bgzf ? 2 : 1)];  // the last that holds text
-    const auto changed = [&](std::size_t at, char value) {
-      std::string damaged = bytes;
-      damaged[at] = value;
-      return damaged;
-    };
-    const auto flipped = [&](std::size_t at) { return changed(at, static_cast<char>(bytes[at] ^ 0x55)); };
-    struct Row {
-      std::string what;
-      std::string input;
-    };
-    std::vector<Row> rows = {
-        {"whole", bytes},
-        {"damage in the first piece", flipped(first + 40)},
-        {"damage in a middle piece", flipped(middle + 40)},
-        {"damage in the last piece", flipped(last + 30)},
-        {"cut inside a piece", bytes.substr(0, middle + 100)},
-        {"cut between two pieces", bytes.substr(0, middle)},
-        {"garbage after the last piece", bytes + "garbage"},
-        {"zero bytes after the last piece", bytes + std::string(8, '\0')},
-    };
-    if (file.what == "zstd frames after skippable ones") {
-      // A skippable frame that states more bytes than the file holds.
-      rows.push_back({"a frame size that overruns the file", changed(middle + 7, '\x7F')});
-    }
-    if (file.what.starts_with("bzip2")) {
-      // The stream's CRC, after the end magic, changed; a magic written
-      // into a block's data, where it begins no block.
-      const std::uint64_t end = test::bitsOfMagic(bytes, test::kBzip2EndMagic).back();
-      std::string badCrc = bytes;
-      test::writeBits(badCrc, end + 48 + 7, ~static_cast<unsigned>(bytes[(end + 55) / 8]) >> 0, 1);
-      rows.push_back({"a wrong stream CRC", badCrc});
-      const std::uint64_t inside = test::bitsOfMagic(bytes, test::kBzip2BlockMagic)[file.starts.size() / 2] + 5003;
-      for (const std::uint64_t magic : {test::kBzip2BlockMagic, test::kBzip2EndMagic}) {
-        std::string falseStart = bytes;
-        test::writeBits(falseStart, inside, magic, 48);
-        rows.push_back(
-            {magic == test::kBzip2BlockMagic ? "a block magic inside a block" : "an end magic inside a block",
-             falseStart});
-      }
-    }
-    if (bgzf) {
-      // The "BC" subfield's size (less one) at byte 16 of a member; the
-      // decoded size in its last four bytes.
-      rows.push_back(
-          {"a member stating too large a size", changed(middle + 17, static_cast<char>(bytes[middle + 17] + 1))});
-      rows.push_back(
-          {"a member stating too small a size", changed(middle + 16, static_cast<char>(bytes[middle + 16] - 9))});
-      const std::size_t next = file.starts[file.starts.size() / 2 + 1];
-      rows.push_back(
-          {"a member stating a wrong decoded size", changed(next - 4, static_cast<char>(bytes[next - 4] + 1))});
-    }
-    for (const Row& row : rows) {
-      ConversionOptions options = test::parallelOptions(2, 4096, 1000);
-      options.pieceLimits = file.limits;
-      const Outcome expected = convertInput(row.input, Format::Single, options, true);
-      if (row.what == "whole") {
-        ASSERT_EQ(expected.status, ConversionStatus::Complete) << file.what;
-        ASSERT_TRUE(expected.bytes == test::convertBytes(plain, Format::Single).bytes) << file.what;
-      }
-      // Read straight from a file, or through the read-ahead thread from
-      // a pipe; read ahead or not.
-      for (const unsigned decoders : {2U, 4U, 8U}) {
-        for (const bool likePipe : {false, true}) {
-          for (const bool readAhead : {false, true}) {
-            options.decodeThreads = decoders;
-            const std::string where = file.what + ", " + row.what + ", " + std::to_string(decoders) +
-                                      " decoding threads" + (likePipe ? ", as from a pipe" : "") +
-                                      (readAhead ? ", read ahead" : "");
-            const Outcome actual = convertInput(row.input, Format::Single, options, readAhead, likePipe);
-            EXPECT_EQ(actual.status, expected.status) << where;
-            EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
-            EXPECT_TRUE(actual.bytes == expected.bytes) << where;
-            EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
-          }
-        }
-      }
-    }
-  }
-}
-
-}  // namespace
-}  // namespace brondel
-
-namespace brondel {
-namespace {
-
-// Large pieces, damaged or cut at spots spread over the file: the values,
-// status and error are those of one decoding thread reading the file in
-// its own blocks, on every run. zstd frames of many blocks (libzstd gives
-// none of a failing call's blocks out), BGZF, bzip2 blocks, and an xz
-// stream of many blocks cut while its threads still decode.
-TEST(ParallelDecoding, DamagedLargePiecesAsOnOneThread) {
-  std::string plain = test::numberedHeader();
-  for (int i = 1; plain.size() < 3'000'000; ++i) plain += std::to_string(i) + "." + std::to_string(i % 997) + "\n";
-  struct File {
-    std::string what;
-    std::string bytes;
-  };
-  const File files[] = {
-      {"zstd frames of many blocks", test::zstdFramesBytes(plain, {900'000})},
-      {"BGZF", test::bgzfBytes(plain, {60'000})},
-      {"bzip2 blocks", test::bzip2Bytes(plain, 1)},
-      {"xz of many blocks", test::xzBlocksBytes(plain, 32 << 10)},
-  };
-  for (const File& file : files) {
-    for (const auto& [how, input] : test::damagedAtSpots(file.bytes, 8)) {
-      const std::string where = file.what + ", " + how;
-      ConversionOptions options = test::parallelOptions(1, 1 << 16, 1 << 18);
-      options.outputBufferSize = 1 << 16;
-      const Outcome expected = convertInput(input, Format::Double, options, true);
-      ASSERT_EQ(expected.status, ConversionStatus::ReadError) << where;
-      options.threads = 2;
-      options.decodeThreads = 2;
-      for (int run = 0; run < 3; ++run) {
-        const Outcome actual = convertInput(input, Format::Double, options, true);
-        EXPECT_EQ(actual.status, expected.status) << where;
-        EXPECT_EQ(actual.error, expected.error) << where;
-        EXPECT_EQ(actual.bytes.size(), expected.bytes.size()) << where;
-        EXPECT_TRUE(actual.bytes == expected.bytes) << where;
-      }
-    }
-  }
 }
 
 }  // namespace

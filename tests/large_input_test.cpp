@@ -102,7 +102,13 @@ TEST_F(CompressedLargeInputTest, SameAsPlainInBoundedMemory) {
   constexpr long kWindowKiB = 8L * 1024;
   const long piecesQueuedKiB =
       static_cast<long>(defaultOptions().decodeThreads * (defaultOptions().decodedAheadPerThread >> 10));
-  for (const std::string command : {"gzip -1", "zstd -q -1", "xz -0", "bzip2 -1"}) {
+  // bzip2's blocks decode at once: the decoded text queued for each CPU counts too.
+  struct Row {
+    std::string command;
+    bool piecesQueued;
+  };
+  const Row rows[] = {{"gzip -1", false}, {"zstd -q -1", false}, {"xz -0", false}, {"bzip2 -1", true}};
+  for (const auto& [command, piecesQueued] : rows) {
     const fs::path input = dir_ / "in.compressed";
     const std::string compress = command + " -c '" + plain.string() + "' > '" + input.string() + "'";
     ASSERT_EQ(std::system(compress.c_str()), 0) << command;
@@ -110,7 +116,7 @@ TEST_F(CompressedLargeInputTest, SameAsPlainInBoundedMemory) {
     const test::ProcessResult run = test::runProcess({BRONDEL_EXECUTABLE, input.string(), ours.string()});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_TRUE(test::sameFileContent(ours.string(), expected.string())) << command;
-    const long queuedKiB = command.starts_with("bzip2") ? piecesQueuedKiB : 0;
+    const long queuedKiB = piecesQueued ? piecesQueuedKiB : 0;
     EXPECT_LE(run.peakKiB, kMemoryLimitKiB + kWindowKiB + queuedKiB) << command;
     std::printf("%s: peak resident memory %.1f MiB\n", command.c_str(), static_cast<double>(run.peakKiB) / 1024);
   }

@@ -1,0 +1,260 @@
+// Compressed input decoded on several threads: every byte, status and
+// message as on one decoding thread, whole, damaged and cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress_support.h"
+#include "conversion_outcome.h"
+#include "test_support.h"
+
+namespace brondel {
+namespace {
+
+using io::Compression;
+using test::convertInput;
+using test::Outcome;
+
+// A stream of many small xz blocks decodes on several threads (more than
+// this machine's CPUs included) to exactly what one thread decodes: whole,
+// and damaged in its first, a middle or its last block, in its index, or
+// cut inside a block or between two. The bytes, status, error and early
+// end are the same, whether the values convert on one thread or on three.
+TEST(ParallelDecoding, XzBlocksAsOnOneThread) {
+  std::string plain = test::numberedHeader();
+  std::mt19937_64 random(24);
+  for (int i = 0; i < 40'000; ++i) plain += std::to_string(random() % 100'000) + "." + std::to_string(i % 97) + " ";
+  const std::string xz = test::xzBlocksBytes(plain, 4096);
+  const test::XzLayout layout = test::xzLayout(xz);
+  ASSERT_GT(layout.blocks.size(), 50U);
+  const auto flipped = [&](std::size_t at) {
+    std::string damaged = xz;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+    return damaged;
+  };
+  const std::size_t middle = layout.blocks[layout.blocks.size() / 2];
+  struct Row {
+    std::string what;
+    std::string input;
+    ConversionStatus status;  // on one decoding thread
+  };
+  const Row rows[] = {
+      {"whole", xz, ConversionStatus::Complete},
+      {"damage in the first block", flipped(layout.blocks.front() + 40), ConversionStatus::ReadError},
+      {"damage in a middle block", flipped(middle + 40), ConversionStatus::ReadError},
+      {"damage in the last block", flipped(layout.blocks.back() + 20), ConversionStatus::ReadError},
+      {"damage in the index", flipped(layout.index + 3), ConversionStatus::ReadError},
+      {"cut inside a block", xz.substr(0, middle + 100), ConversionStatus::ReadError},
+      {"cut between two blocks", xz.substr(0, middle), ConversionStatus::ReadError},
+      {"cut before the index", xz.substr(0, layout.index), ConversionStatus::ReadError},
+  };
+  for (const Row& row : rows) {
+    for (const unsigned workers : {1U, 3U}) {
+      ConversionOptions options = test::parallelOptions(workers, 4096, 1000);
+      const Outcome expected = convertInput(row.input, Format::Double, options, true);
+      ASSERT_EQ(expected.status, row.status) << row.what;
+      if (row.status == ConversionStatus::Complete) {
+        ASSERT_TRUE(expected.bytes == test::convertBytes(plain, Format::Double).bytes);
+      }
+      for (const unsigned decoders : {2U, 4U, 8U}) {
+        options.decodeThreads = decoders;
+        const std::string where = row.what + ", " + std::to_string(decoders) + " decoding threads";
+        const Outcome actual = convertInput(row.input, Format::Double, options, true);
+        EXPECT_EQ(actual.status, expected.status) << where;
+        EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
+        EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+        EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+      }
+    }
+  }
+}
+
+// zstd frames and BGZF members, decoded several at once: every byte,
+// status and message as on one decoding thread, damaged or not; with
+// limits that send some pieces to the one-thread decoder between others.
+TEST(ParallelDecoding, PiecesAsOnOneThread) {
+  std::string plain = test::numberedHeader();
+  std::mt19937_64 random(25);
+  for (int i = 0; i < 50'000; ++i) plain += std::to_string(random() % 100'000) + "." + std::to_string(i % 89) + "\n";
+  // What a file's rows add to those every file has.
+  enum class Kind { ZstdFrames, ZstdFramesAfterSkippable, Bgzf, Bzip2 };
+  struct File {
+    std::string what;
+    Kind kind = Kind::Bzip2;
+    std::string bytes;
+    test::Starts starts;
+    io::PieceLimits limits;
+  };
+  std::vector<File> files(10);
+  files[0].kind = files[2].kind = Kind::ZstdFrames;
+  files[1].kind = Kind::ZstdFramesAfterSkippable;
+  files[3].kind = files[4].kind = Kind::Bgzf;
+  files[0].what = "zstd frames";
+  files[0].bytes = test::zstdFramesBytes(plain, {7000}, false, &files[0].starts);
+  files[1].what = "zstd frames after skippable ones";
+  files[1].bytes = test::zstdFramesBytes(plain, {7000}, true, &files[1].starts);
+  files[2].what = "zstd frames, every other over the limits";
+  files[2].bytes = test::zstdFramesBytes(plain, {20'000, 140'000}, false, &files[2].starts);
+  files[2].limits.decoded = 200 << 10;
+  files[3].what = "BGZF";
+  files[3].bytes = test::bgzfBytes(plain, {5000}, &files[3].starts);
+  files[4].what = "BGZF, every other member over the limits";
+  files[4].bytes = test::bgzfBytes(plain, {3000, 9000}, &files[4].starts);
+  files[4].limits.decoded = 4096;
+  // bzip2: blocks of 100 kB; a file of three streams, as pbzip2 writes
+  // them; and blocks over the limits, every one read on from in turn.
+  const auto blockStarts = [](const std::string& bytes) {
+    test::Starts starts;
+    for (const std::uint64_t bit : test::bitsOfMagic(bytes, test::kBzip2BlockMagic)) starts.push_back(bit / 8);
+    return starts;
+  };
+  files[5].what = "bzip2 blocks";
+  files[5].bytes = test::bzip2Bytes(plain, 1);
+  files[6].what = "bzip2 streams of several blocks";
+  files[6].bytes = test::compressInMembers(Compression::Bzip2, plain, {plain.size() / 3, plain.size() * 2 / 3});
+  files[7].what = "bzip2 blocks over the limits";
+  files[7].bytes = files[5].bytes;
+  files[7].limits.decoded = 100'000;
+  files[8].what = "bzip2 blocks of 300 kB";
+  files[8].bytes = test::bzip2Bytes(plain, 3);
+  files[9].what = "bzip2 blocks, the larger ones over the limits";
+  files[9].bytes = files[5].bytes;
+  for (std::size_t i = 5; i < 10; ++i) files[i].starts = blockStarts(files[i].bytes);
+  // From the first block longer than the median on, the stream is read on
+  // from in turn, its CRC so far carried over.
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = 1; i < files[9].starts.size(); ++i)
+    lengths.push_back(files[9].starts[i] - files[9].starts[i - 1]);
+  std::sort(lengths.begin(), lengths.end());
+  files[9].limits.compressed = lengths[lengths.size() / 2];
+  for (const File& file : files) {
+    const std::string& bytes = file.bytes;
+    ASSERT_GT(file.starts.size(), file.kind == Kind::Bzip2 ? 1U : 4U) << file.what;
+    const std::size_t first = file.starts.front();
+    const std::size_t middle = file.starts[file.starts.size() / 2];
+    const bool bgzf = file.kind == Kind::Bgzf;
+    const std::size_t last = file.starts[file.starts.size() - (bgzf ? 2 : 1)];  // the last that holds text
+    const auto changed = [&](std::size_t at, char value) {
+      std::string damaged = bytes;
+      damaged[at] = value;
+      return damaged;
+    };
+    const auto flipped = [&](std::size_t at) { return changed(at, static_cast<char>(bytes[at] ^ 0x55)); };
+    struct Row {
+      std::string what;
+      std::string input;
+      bool whole = false;
+    };
+    std::vector<Row> rows = {
+        {"whole", bytes, true},
+        {"damage in the first piece", flipped(first + 40)},
+        {"damage in a middle piece", flipped(middle + 40)},
+        {"damage in the last piece", flipped(last + 30)},
+        {"cut inside a piece", bytes.substr(0, middle + 100)},
+        {"cut between two pieces", bytes.substr(0, middle)},
+        {"garbage after the last piece", bytes + "garbage"},
+        {"zero bytes after the last piece", bytes + std::string(8, '\0')},
+    };
+    if (file.kind == Kind::ZstdFramesAfterSkippable) {
+      // A skippable frame that states more bytes than the file holds.
+      rows.push_back({"a frame size that overruns the file", changed(middle + 7, '\x7F')});
+    }
+    if (file.kind == Kind::Bzip2) {
+      // The stream's CRC, after the end magic, changed; a magic written
+      // into a block's data, where it begins no block.
+      const std::uint64_t end = test::bitsOfMagic(bytes, test::kBzip2EndMagic).back();
+      std::string badCrc = bytes;
+      test::writeBits(badCrc, end + 48 + 7, ~static_cast<unsigned>(bytes[(end + 55) / 8]) >> 0, 1);
+      rows.push_back({"a wrong stream CRC", badCrc});
+      const std::uint64_t inside = test::bitsOfMagic(bytes, test::kBzip2BlockMagic)[file.starts.size() / 2] + 5003;
+      for (const std::uint64_t magic : {test::kBzip2BlockMagic, test::kBzip2EndMagic}) {
+        std::string falseStart = bytes;
+        test::writeBits(falseStart, inside, magic, 48);
+        rows.push_back(
+            {magic == test::kBzip2BlockMagic ? "a block magic inside a block" : "an end magic inside a block",
+             falseStart});
+      }
+    }
+    if (bgzf) {
+      // The "BC" subfield's size (less one) at byte 16 of a member; the
+      // decoded size in its last four bytes.
+      rows.push_back(
+          {"a member stating too large a size", changed(middle + 17, static_cast<char>(bytes[middle + 17] + 1))});
+      rows.push_back(
+          {"a member stating too small a size", changed(middle + 16, static_cast<char>(bytes[middle + 16] - 9))});
+      const std::size_t next = file.starts[file.starts.size() / 2 + 1];
+      rows.push_back(
+          {"a member stating a wrong decoded size", changed(next - 4, static_cast<char>(bytes[next - 4] + 1))});
+    }
+    for (const Row& row : rows) {
+      ConversionOptions options = test::parallelOptions(2, 4096, 1000);
+      options.pieceLimits = file.limits;
+      const Outcome expected = convertInput(row.input, Format::Single, options, true);
+      if (row.whole) {
+        ASSERT_EQ(expected.status, ConversionStatus::Complete) << file.what;
+        ASSERT_TRUE(expected.bytes == test::convertBytes(plain, Format::Single).bytes) << file.what;
+      }
+      // Read straight from a file, or through the read-ahead thread from
+      // a pipe; read ahead or not.
+      for (const unsigned decoders : {2U, 4U, 8U}) {
+        for (const bool likePipe : {false, true}) {
+          for (const bool readAhead : {false, true}) {
+            options.decodeThreads = decoders;
+            const std::string where = file.what + ", " + row.what + ", " + std::to_string(decoders) +
+                                      " decoding threads" + (likePipe ? ", as from a pipe" : "") +
+                                      (readAhead ? ", read ahead" : "");
+            const Outcome actual = convertInput(row.input, Format::Single, options, readAhead, likePipe);
+            EXPECT_EQ(actual.status, expected.status) << where;
+            EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
+            EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+            EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Large pieces, damaged or cut at spots spread over the file: the values,
+// status and error are those of one decoding thread reading the file in
+// its own blocks, on every run. zstd frames of many blocks (libzstd gives
+// none of a failing call's blocks out), BGZF, bzip2 blocks, and an xz
+// stream of many blocks cut while its threads still decode.
+TEST(ParallelDecoding, DamagedLargePiecesAsOnOneThread) {
+  std::string plain = test::numberedHeader();
+  for (int i = 1; plain.size() < 3'000'000; ++i) plain += std::to_string(i) + "." + std::to_string(i % 997) + "\n";
+  struct File {
+    std::string what;
+    std::string bytes;
+  };
+  const File files[] = {
+      {"zstd frames of many blocks", test::zstdFramesBytes(plain, {900'000})},
+      {"BGZF", test::bgzfBytes(plain, {60'000})},
+      {"bzip2 blocks", test::bzip2Bytes(plain, 1)},
+      {"xz of many blocks", test::xzBlocksBytes(plain, 32 << 10)},
+  };
+  for (const File& file : files) {
+    for (const auto& [how, input] : test::damagedAtSpots(file.bytes, 8)) {
+      const std::string where = file.what + ", " + how;
+      ConversionOptions options = test::parallelOptions(1, 1 << 16, 1 << 18);
+      options.outputBufferSize = 1 << 16;
+      const Outcome expected = convertInput(input, Format::Double, options, true);
+      ASSERT_EQ(expected.status, ConversionStatus::ReadError) << where;
+      options.threads = 2;
+      options.decodeThreads = 2;
+      for (int run = 0; run < 3; ++run) {
+        const Outcome actual = convertInput(input, Format::Double, options, true);
+        EXPECT_EQ(actual.status, expected.status) << where;
+        EXPECT_EQ(actual.error, expected.error) << where;
+        EXPECT_EQ(actual.bytes.size(), expected.bytes.size()) << where;
+        EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brondel

@@ -1,0 +1,38 @@
+// A conversion's whole outcome, from compressed (or plain) bytes in memory,
+// as the compressed-input tests compare it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "conversion/convert_stack.h"
+#include "io/decode/compression.h"
+#include "memory_stream.h"
+
+namespace brondel::test {
+
+struct Outcome {
+  std::string bytes;
+  ConversionStatus status;
+  std::error_code error;
+  EarlyEnd earlyEnd;
+};
+
+inline Outcome convertFrom(io::ByteSource& raw, Format format, ConversionOptions options, bool readAhead) {
+  options.readAhead = readAhead;
+  io::StringSink sink;
+  ConversionResult result = convertStack(raw, sink, format, options);
+  return {std::move(sink.bytes), result.status, result.error, std::move(result.earlyEnd)};
+}
+
+inline Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool readAhead,
+                            bool likePipe = false) {
+  io::MemorySource raw(input, likePipe);
+  return convertFrom(raw, format, options, readAhead);
+}
+
+inline std::string formatName(io::Compression compression) { return std::string(io::compressionName(compression)); }
+
+}  // namespace brondel::test
