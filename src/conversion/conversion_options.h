@@ -10,6 +10,10 @@ namespace brondel {
 
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
 
+// The buffer a conversion falls back to where a block's memory cannot be
+// had: the output written, the look for damage read, in steps of this.
+inline constexpr std::size_t kSmallestBuffer = 4096;
+
 // The members' own values make a conversion on the calling thread alone,
 // as tests and fuzzers mostly want it; defaultOptions() makes a run's.
 struct ConversionOptions {

@@ -98,11 +98,10 @@ class StackConversion::Run {
  private:
   // Where the buffer's memory cannot be had, the values go out in smaller writes.
   io::OutputBuffer makeOutputBuffer(io::ByteSink& sink) const {
-    constexpr std::size_t kSmallest = 4096;
     try {
       return io::OutputBuffer(sink, options_.outputBufferSize);
     } catch (const std::bad_alloc&) {
-      return io::OutputBuffer(sink, std::min(options_.outputBufferSize, kSmallest));
+      return io::OutputBuffer(sink, std::min(options_.outputBufferSize, kSmallestBuffer));
     }
   }
 

@@ -97,7 +97,7 @@ ConversionResult DecodedInput::confirmStop(const ConversionResult& result) {
     block.resize(decodedBlockSize_);
   } catch (const std::bad_alloc&) {
   }
-  std::array<char, 4096> small{};
+  std::array<char, kSmallestBuffer> small{};
   const std::span<char> buffer = block.empty() ? std::span<char>(small) : std::span<char>(block);
   for (;;) {
     if (decoder_->verifiedThrough(result.stopOffset)) return result;

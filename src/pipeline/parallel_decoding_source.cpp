@@ -159,7 +159,7 @@ ParallelDecodingSource::Step ParallelDecodingSource::queuePiece(const io::FoundP
     return Step::WaitForHead;
   }
   const std::string_view bytes = pending();
-  piece->standalone = finder_->decodedForm(bytes, found);
+  piece->standalone = finder_->standaloneMember(bytes, found);
   std::memcpy(piece->compressed.bytes.get(), bytes.data(), found.size);
   piece->found = found;
   pieces_.push(std::move(piece));

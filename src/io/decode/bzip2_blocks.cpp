@@ -232,7 +232,7 @@ class Bzip2BlockFinder final : public PieceFinder {
     return found;
   }
 
-  std::string decodedForm(std::string_view bytes, const FoundPiece& piece) const override {
+  std::string standaloneMember(std::string_view bytes, const FoundPiece& piece) const override {
     if (!piece.decoded) return {};
     const auto level = static_cast<unsigned>((piece.state >> 32) & 0xFF);
     const std::uint64_t end = (std::uint64_t{piece.size} - (piece.endBits != 0 ? 1 : 0)) * 8 + piece.endBits;

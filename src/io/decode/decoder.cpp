@@ -8,7 +8,7 @@ std::optional<std::size_t> Decoder::decodeWhole(std::string_view member, char* o
   std::size_t produced = 0;
   while (produced < capacity) {
     const DecodeStep step =
-        decode(member.data() + consumed, member.size() - consumed, output + produced, capacity - produced);
+        decodeInPlace(member.data() + consumed, member.size() - consumed, output + produced, capacity - produced);
     consumed += step.consumed;
     produced += step.produced;
     if (step.state == DecodeStep::State::Failed) return std::nullopt;

@@ -53,8 +53,16 @@ class Decoder {
   // [output, output + capacity): the decoded size, or nothing when it is
   // not exactly one sound member decoding to fewer than `capacity` bytes
   // (damaged, cut short, followed by more bytes, or too large). Readies
-  // the decoder itself. By default, decode() until the member ends.
+  // the decoder itself. By default, decodeInPlace() until the member ends.
   virtual std::optional<std::size_t> decodeWhole(std::string_view member, char* output, std::size_t capacity);
+
+ protected:
+  // decode(), as decodeWhole() calls it: a member that fails there is
+  // decoded again as it comes, so what it gives before damage does not
+  // matter. By default, decode() itself.
+  virtual DecodeStep decodeInPlace(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) {
+    return decode(input, inputSize, output, outputSize);
+  }
 };
 
 // How many threads a decoder may use for a member whose pieces decode

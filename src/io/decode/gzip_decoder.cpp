@@ -36,15 +36,6 @@ class GzipDecoder final : public Decoder {
     return {};
   }
 
-  // A member lying whole in memory decodes whole or not at all (and is
-  // then decoded again as it comes): straight into its buffer.
-  std::optional<std::size_t> decodeWhole(std::string_view member, char* output, std::size_t capacity) override {
-    stageSmallOutput_ = false;
-    const std::optional<std::size_t> size = Decoder::decodeWhole(member, output, capacity);
-    stageSmallOutput_ = true;
-    return size;
-  }
-
   // ISA-L decodes through a small buffer of its own when the output has
   // less room than a window and a longest match, and a call that fails
   // loses what it decoded there: with less room than kLeastOutput, the
@@ -55,11 +46,22 @@ class GzipDecoder final : public Decoder {
     DecodeStep step;
     const auto* in = reinterpret_cast<const std::uint8_t*>(input);
     if (!headerRead_ && !readHeader(in, inputSize, step)) return step;
-    if (outputSize >= kLeastOutput || !stageSmallOutput_) {
+    if (outputSize >= kLeastOutput) {
       inflate(in, inputSize, output, outputSize, step);
     } else {
       inflateStaged(in, inputSize, output, outputSize, step);
     }
+    return step;
+  }
+
+ protected:
+  // A member lying whole in memory decodes whole or not at all (and is
+  // then decoded again as it comes): straight into its buffer.
+  DecodeStep decodeInPlace(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
+    DecodeStep step;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(input);
+    if (!headerRead_ && !readHeader(in, inputSize, step)) return step;
+    inflate(in, inputSize, output, outputSize, step);
     return step;
   }
 
@@ -146,8 +148,7 @@ class GzipDecoder final : public Decoder {
   std::unique_ptr<char[]> staging_;       // kLeastOutput bytes, once a call has less room
   std::size_t stagedBegin_ = 0;           // staging_'s bytes not yet given out: [stagedBegin_, stagedEnd_)
   std::size_t stagedEnd_ = 0;
-  DecodeStep stagedStep_;         // how the staging call ended
-  bool stageSmallOutput_ = true;  // unset while a whole member decodes
+  DecodeStep stagedStep_;  // how the staging call ended
   GzipHeaderReader header_;
   bool headerRead_ = false;
 };

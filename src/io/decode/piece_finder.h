@@ -73,7 +73,7 @@ class PieceFinder {
   // The bytes a worker decodes for `piece`, which begins `bytes`: none
   // when they are the piece's own; else a member made of them that
   // decodes alone to what they decode to in place.
-  virtual std::string decodedForm(std::string_view /*bytes*/, const FoundPiece& /*piece*/) const { return {}; }
+  virtual std::string standaloneMember(std::string_view /*bytes*/, const FoundPiece& /*piece*/) const { return {}; }
 
   // Reading on in turn (one member after another) from `at`, which begins
   // `bytes`: a piece found, or where find() answered Other. Empty for
