@@ -52,7 +52,7 @@ void ParallelDecodingSource::handBackUnread(const io::Resumption& resumption) {
     return bytes.substr(n);
   };
   std::vector<std::string_view> back;
-  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+  for (std::size_t i = 0; i < pieces_.count(); ++i) {
     const Piece& piece = pieces_.at(i);
     back.push_back(
         skipReplaced(piece.compressedBytes().substr(0, piece.found.size - (piece.found.endBits != 0 ? 1 : 0))));

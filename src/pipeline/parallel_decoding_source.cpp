@@ -142,7 +142,7 @@ ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
 ParallelDecodingSource::Step ParallelDecodingSource::queuePiece(const io::FoundPiece& found) {
   const bool first = pieces_.empty();
   const std::uint64_t ahead = settings_.threads * settings_.decodedAheadPerThread;
-  if (!first && (pieces_.size() >= 64 * std::size_t{settings_.threads} ||
+  if (!first && (pieces_.count() >= 64 * std::size_t{settings_.threads} ||
                  pieces_.decodedRoom() + found.decodedBound + 1 > ahead)) {
     return Step::WaitForHead;
   }

@@ -59,7 +59,7 @@ class PieceQueue {
   void push(std::unique_ptr<Piece> piece);
 
   bool empty() const { return pieces_.empty(); }
-  std::size_t size() const { return pieces_.size(); }
+  std::size_t count() const { return pieces_.size(); }
   Piece& head() { return *pieces_.front(); }
   Piece& at(std::size_t i) { return *pieces_[i]; }
   std::unique_ptr<Piece> popHead();

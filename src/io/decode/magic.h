@@ -32,11 +32,11 @@ struct Magic {
 
 enum class MagicMatch { Whole, Prefix, None };
 
-// Whether `head` holds all of `magic` or, being shorter, its beginning.
-constexpr MagicMatch compareWithMagic(const Magic& magic, std::string_view head) {
-  const std::size_t n = std::min(magic.size, head.size());
+// Whether `leading` holds all of `magic` or, being shorter, its beginning.
+constexpr MagicMatch compareWithMagic(const Magic& magic, std::string_view leading) {
+  const std::size_t n = std::min(magic.size, leading.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (!magic.bytes[i].matches(head[i])) return MagicMatch::None;
+    if (!magic.bytes[i].matches(leading[i])) return MagicMatch::None;
   }
   return n == magic.size ? MagicMatch::Whole : MagicMatch::Prefix;
 }
