@@ -1,0 +1,150 @@
+#include "io/decode/bzip2_bits.h"
+
+#include <bzlib.h>
+
+#include <array>
+
+namespace brondel::io::bzip2 {
+
+// The bits [at, at + count) of `bytes` (count <= 57), most significant first.
+std::uint64_t bitsAt(std::string_view bytes, std::uint64_t at, unsigned count) {
+  std::uint64_t value = 0;
+  const std::size_t first = at / 8;
+  const std::size_t last = (at + count + 7) / 8;
+  for (std::size_t i = first; i < last; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  const std::uint64_t spare = last * 8 - (at + count);
+  return (value >> spare) & ((std::uint64_t{1} << count) - 1);
+}
+
+namespace {
+
+// For each byte value, the magics (bit 2k: the block's, 2k + 1: the
+// end's) that, beginning k bits into a byte, make the byte after it that
+// value: bits 8 - k to 15 - k of the magic. Only where the byte matches
+// is the whole magic compared.
+constexpr std::array<std::uint16_t, 256> kSecondByte = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned k = 0; k < 8; ++k) {
+    table[(kBlockMagic >> (32 + k)) & 0xFF] |= static_cast<std::uint16_t>(1U << (2 * k));
+    table[(kEndMagic >> (32 + k)) & 0xFF] |= static_cast<std::uint16_t>(1U << (2 * k + 1));
+  }
+  return table;
+}();
+
+}  // namespace
+
+std::optional<std::uint64_t> findMagic(std::string_view bytes, std::uint64_t from) {
+  const std::uint64_t bits = std::uint64_t{bytes.size()} * 8;
+  if (bits < 48 || from > bits - 48) return std::nullopt;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t next = from / 8 + 1; next < bytes.size(); ++next) {
+    const std::uint16_t candidates = kSecondByte[in[next]];
+    if (candidates == 0) continue;
+    for (unsigned k = 0; k < 8; ++k) {
+      const unsigned kinds = (candidates >> (2 * k)) & 3U;
+      if (kinds == 0) continue;
+      const std::uint64_t bit = std::uint64_t{next - 1} * 8 + k;
+      if (bit < from) continue;
+      if (bit > bits - 48) return std::nullopt;
+      const std::uint64_t value = bitsAt(bytes, bit, 48);
+      if (((kinds & 1U) != 0 && value == kBlockMagic) || ((kinds & 2U) != 0 && value == kEndMagic)) return bit;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// bzip2's CRC-32: most significant bit first, polynomial 0x04C11DB7.
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i << 24;
+    for (int k = 0; k < 8; ++k) c = (c & 0x80000000U) != 0 ? (c << 1) ^ 0x04C11DB7U : c << 1;
+    table[i] = c;
+  }
+  return table;
+}();
+
+}  // namespace
+
+std::uint32_t crcUpdate(std::uint32_t crc, std::string_view data) {
+  for (const char c : data) crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ static_cast<unsigned char>(c)];
+  return crc;
+}
+
+std::string bigEndian(std::uint32_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+  return out;
+}
+
+namespace {
+
+// `prefix` and four bytes more whose bzip2 CRC is `target`. Four bytes
+// reach any register value: the register after them is the one after
+// four zero bytes, changed linearly by theirs.
+std::string withCrc(const std::string& prefix, std::uint32_t target) {
+  const std::uint32_t state = crcUpdate(0xFFFFFFFFU, prefix);
+  const std::uint32_t wanted = ~target ^ crcUpdate(state, std::string(4, '\0'));
+  // Column i: what the data word with bit i alone does to a zero register.
+  std::array<std::uint32_t, 32> columns{};
+  for (unsigned i = 0; i < 32; ++i) columns[i] = crcUpdate(0, bigEndian(std::uint32_t{1} << i));
+  // Solve columns * word = wanted over GF(2): rows reduced with the words
+  // that make them.
+  std::array<std::uint32_t, 32> basis{};  // by leading bit: a register value
+  std::array<std::uint32_t, 32> words{};  // the data word giving it
+  for (unsigned i = 0; i < 32; ++i) {
+    std::uint32_t value = columns[i];
+    std::uint32_t word = std::uint32_t{1} << i;
+    for (int bit = 31; bit >= 0 && value != 0; --bit) {
+      if ((value >> bit & 1U) == 0) continue;
+      if (basis[bit] == 0) {
+        basis[bit] = value;
+        words[bit] = word;
+        break;
+      }
+      value ^= basis[bit];
+      word ^= words[bit];
+    }
+  }
+  std::uint32_t word = 0;
+  std::uint32_t rest = wanted;
+  for (int bit = 31; bit >= 0; --bit) {
+    if ((rest >> bit & 1U) == 0) continue;
+    rest ^= basis[bit];
+    word ^= words[bit];
+  }
+  return prefix + bigEndian(word);
+}
+
+}  // namespace
+
+std::optional<OwnBlock> ownBlock(unsigned level, std::uint32_t crc, unsigned residue) {
+  for (std::size_t length = 0; length < 256; ++length) {
+    const std::string data = withCrc(std::string(length, 'x') + std::to_string(length), crc);
+    std::string stream(data.size() * 2 + 1024, '\0');
+    auto size = static_cast<unsigned>(stream.size());
+    // Made at level 1, which takes libbz2 the least memory; the block is the
+    // same at every level, which only the stream's header names.
+    if (BZ2_bzBuffToBuffCompress(stream.data(), &size, const_cast<char*>(data.data()),
+                                 static_cast<unsigned>(data.size()), 1, 0, 30) != BZ_OK) {
+      return std::nullopt;
+    }
+    stream.resize(size);
+    stream[3] = static_cast<char>('0' + level);
+    // The end magic and the CRC end the stream, before fewer than 8 bits
+    // of padding.
+    const std::uint64_t total = std::uint64_t{size} * 8;
+    for (unsigned padding = 0; padding < 8; ++padding) {
+      const std::uint64_t end = total - padding - 80;
+      if (bitsAt(stream, end, 48) != kEndMagic || bitsAt(stream, end + 48, 32) != crc) continue;
+      const std::uint64_t blockBits = end - kHeaderBits;
+      if (blockBits % 8 == residue) return OwnBlock{stream, blockBits, data.size()};
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace brondel::io::bzip2
