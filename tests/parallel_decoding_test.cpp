@@ -63,10 +63,7 @@ TEST(ParallelDecoding, XzBlocksAsOnOneThread) {
         options.decodeThreads = decoders;
         const std::string where = row.what + ", " + std::to_string(decoders) + " decoding threads";
         const Outcome actual = convertInput(row.input, Format::Double, options, true);
-        EXPECT_EQ(actual.status, expected.status) << where;
-        EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
-        EXPECT_TRUE(actual.bytes == expected.bytes) << where;
-        EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+        test::expectSameOutcome(actual, expected, where);
       }
     }
   }
@@ -207,10 +204,7 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
                                       " decoding threads" + (likePipe ? ", as from a pipe" : "") +
                                       (readAhead ? ", read ahead" : "");
             const Outcome actual = convertInput(row.input, Format::Single, options, readAhead, likePipe);
-            EXPECT_EQ(actual.status, expected.status) << where;
-            EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
-            EXPECT_TRUE(actual.bytes == expected.bytes) << where;
-            EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+            test::expectSameOutcome(actual, expected, where);
           }
         }
       }
@@ -247,10 +241,8 @@ TEST(ParallelDecoding, DamagedLargePiecesAsOnOneThread) {
       options.decodeThreads = 2;
       for (int run = 0; run < 3; ++run) {
         const Outcome actual = convertInput(input, Format::Double, options, true);
-        EXPECT_EQ(actual.status, expected.status) << where;
-        EXPECT_EQ(actual.error, expected.error) << where;
         EXPECT_EQ(actual.bytes.size(), expected.bytes.size()) << where;
-        EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+        test::expectSameOutcome(actual, expected, where);
       }
     }
   }

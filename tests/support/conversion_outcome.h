@@ -2,6 +2,8 @@
 // as the compressed-input tests compare it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +33,14 @@ inline Outcome convertInput(std::string_view input, Format format, const Convers
                             bool likePipe = false) {
   io::MemorySource raw(input, likePipe);
   return convertFrom(raw, format, options, readAhead);
+}
+
+// The same bytes, status, error and early end as `expected`.
+inline void expectSameOutcome(const Outcome& actual, const Outcome& expected, const std::string& where) {
+  EXPECT_EQ(actual.status, expected.status) << where;
+  EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
+  EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+  EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
 }
 
 inline std::string formatName(io::Compression compression) { return std::string(io::compressionName(compression)); }
