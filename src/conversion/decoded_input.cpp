@@ -12,7 +12,6 @@
 #include "pipeline/parallel_decoding_source.h"
 
 namespace brondel {
-
 namespace {
 
 // `decoder` read a block at a time, ahead on a thread of its own when
@@ -43,6 +42,9 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
   // blocks. From a pipe, the one read-ahead thread in front reads whatever
   // decodes, so that it alone waits for the input.
   const bool fromFile = !raw_.canWait();
+  // Pieces that decode apart (zstd frames, BGZF members, bzip2 blocks)
+  // decode on threads of their own, several at once; an xz stream's blocks
+  // on liblzma's threads; anything else on the decoding thread.
   if (options.decodeThreads > 1 && io::formatOf(compression).piecesDecodeApart()) {
     pipeline::InTurnReader inTurnReader;
     if (fromFile) {
@@ -67,9 +69,7 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
   source_ = prefetch_.get();
 }
 
-// Pieces that decode apart (zstd frames, BGZF members, bzip2 blocks) decode
-// on threads of their own, several at once; an xz stream's blocks on
-// liblzma's threads; anything else on the decoding thread.
+// The parallel source's settings, from the run's options.
 pipeline::ParallelDecoding DecodedInput::parallelDecoding(io::Compression compression, const ConversionOptions& options,
                                                           pipeline::InTurnReader inTurnReader) {
   pipeline::ParallelDecoding settings;
