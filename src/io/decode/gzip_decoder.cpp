@@ -43,30 +43,33 @@ class GzipDecoder final : public Decoder {
   // it, so that what comes out before damage never depends on the room.
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
     if (!staged().empty()) return giveStaged(output, outputSize);
-    DecodeStep step;
-    const auto* in = reinterpret_cast<const std::uint8_t*>(input);
-    if (!headerRead_ && !readHeader(in, inputSize, step)) return step;
-    if (outputSize >= kLeastOutput) {
-      inflate(in, inputSize, output, outputSize, step);
-    } else {
-      inflateStaged(in, inputSize, output, outputSize, step);
-    }
-    return step;
+    return decodeMember(input, inputSize, output, outputSize, outputSize < kLeastOutput);
   }
 
  protected:
   // A member lying whole in memory decodes whole or not at all (and is
   // then decoded again as it comes): straight into its buffer.
   DecodeStep decodeInPlace(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
-    DecodeStep step;
-    const auto* in = reinterpret_cast<const std::uint8_t*>(input);
-    if (!headerRead_ && !readHeader(in, inputSize, step)) return step;
-    inflate(in, inputSize, output, outputSize, step);
-    return step;
+    return decodeMember(input, inputSize, output, outputSize, false);
   }
 
  private:
   static constexpr std::size_t kLeastOutput = std::size_t{1} << 17;
+
+  // The header, once, then the deflate data: into the output itself, or
+  // through the staging buffer.
+  DecodeStep decodeMember(const char* input, std::size_t inputSize, char* output, std::size_t outputSize,
+                          bool staging) {
+    DecodeStep step;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(input);
+    if (!headerRead_ && !readHeader(in, inputSize, step)) return step;
+    if (staging) {
+      inflateStaged(in, inputSize, output, outputSize, step);
+    } else {
+      inflate(in, inputSize, output, outputSize, step);
+    }
+    return step;
+  }
 
   void inflate(const std::uint8_t* in, std::size_t inputSize, char* output, std::size_t outputSize, DecodeStep& step) {
     inputSize = std::min(inputSize, kLargestCall);
