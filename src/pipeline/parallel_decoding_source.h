@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "io/decode/compression.h"
