@@ -44,18 +44,18 @@ class ValuePipeline {
 
   PipelineOutcome run(std::vector<char> carry, io::OutputBuffer& out) {
     carry_.assign(carry.begin(), carry.end());
-    PipelineOutcome outcome;
-    if (convertFirstChunksHere(out, outcome) && startThreads()) writeInOrder(out, outcome);
+    out_ = &out;
+    if (convertFirstChunksHere() && startThreads()) waitUntilWrittenOrStopped();
     stopAndJoin();
     giveBackUnwritten();
-    outcome.giantItemAt = giantItemAt_;
-    return outcome;
+    outcome_.giantItemAt = giantItemAt_;
+    return outcome_;
   }
 
  private:
   static constexpr std::size_t kChunksBeforeThreads = 4;
 
-  enum class State { Free, Filled, Converting, Converted };
+  enum class State { Free, Converting, Converted };
 
   struct Slot {
     std::unique_ptr<char[]> bytes;
@@ -71,13 +71,13 @@ class ValuePipeline {
   // A short input never starts a thread: the first chunks are converted
   // and written here, one by one, so that a stop among them is answered
   // as soon as its chunk has arrived. True when more input follows them.
-  bool convertFirstChunksHere(io::OutputBuffer& out, PipelineOutcome& outcome) {
+  bool convertFirstChunksHere() {
     while (!readerDone_ && produced_ < std::min<std::size_t>(slots_.size(), kChunksBeforeThreads)) {
       Slot& slot = slots_[produced_ % slots_.size()];
-      if (!readInto(slot, true)) break;
+      if (!readInto(slot)) break;
       convert(slot, kernel_);
       slot.state = State::Converted;
-      if (!writeChunk(slot, out, outcome)) return false;
+      if (!writeChunk(slot)) return false;
     }
     return !readerDone_;
   }
@@ -98,11 +98,11 @@ class ValuePipeline {
   // after the last white-space byte; what follows it is the next carry.
   // The chunk is full, or shorter when the input would make the reading
   // wait and white space has come: what has arrived is converted without
-  // waiting for more. Publishes the chunk unless it is empty, taken by the
-  // reader itself when `claim` is set; the reading is done at the end of
-  // the input, at a read error, or when a whole chunk holds no white
+  // waiting for more. Publishes the chunk unless it is empty, to be
+  // converted by the thread that read it; the reading is done at the end
+  // of the input, at a read error, or when a whole chunk holds no white
   // space. Whoever calls it holds readMutex_ (or is the only thread).
-  bool readInto(Slot& slot, bool claim) {
+  bool readInto(Slot& slot) {
     char* const bytes = slot.bytes.get();
     const std::uint64_t chunkAt = source_.position() - carry_.size();  // the carry was given out already
     std::size_t fill = std::min(carry_.size(), chunkSize_);
@@ -127,39 +127,24 @@ class ValuePipeline {
     if (size > 0) {
       bytes[size] = '\0';
       slot.size = size;
-      slot.state = claim ? State::Converting : State::Filled;
-      if (claim) ++claimed_;
+      slot.state = State::Converting;
       ++produced_;
     }
     if (ended || size == 0) {
       readerDone_ = true;
       if (!ended) giantItemAt_ = chunkAt;
-      converted_.notify_all();
+      progressed_.notify_all();
     }
     return size > 0;
   }
 
   // Each worker reads its own chunk and converts it while its bytes are
-  // still in the worker's cache; chunks read before the threads started
-  // go first.
+  // still in the worker's cache, then writes what is next in order.
   void workLoop() {
-    for (;;) {
-      Slot* slot = claimChunkReadEarlier();
-      if (slot == nullptr) slot = readOwnChunk();
-      if (slot == nullptr) return;
+    while (Slot* slot = readOwnChunk()) {
       convert(*slot, kernel_);
-      std::lock_guard lock(mutex_);
-      slot->state = State::Converted;
-      converted_.notify_all();
+      finishConversion(*slot);
     }
-  }
-
-  Slot* claimChunkReadEarlier() {
-    std::lock_guard lock(mutex_);
-    if (stop_ || claimed_ == produced_) return nullptr;
-    Slot& slot = slots_[claimed_++ % slots_.size()];
-    slot.state = State::Converting;
-    return &slot;
   }
 
   Slot* readOwnChunk() {
@@ -172,7 +157,7 @@ class ValuePipeline {
       freed_.wait(lock, [&] { return stop_ || slot->state == State::Free; });
       if (stop_) return nullptr;
     }
-    return readInto(*slot, true) ? slot : nullptr;
+    return readInto(*slot) ? slot : nullptr;
   }
 
   static void convert(Slot& slot, ChunkKernel kernel) {
@@ -185,26 +170,45 @@ class ValuePipeline {
     slot.lineFeeds = countLineFeeds(begin, end);
   }
 
-  // Writes the chunks' values in input order while they converted whole.
-  void writeInOrder(io::OutputBuffer& out, PipelineOutcome& outcome) {
-    for (;;) {
-      std::unique_lock lock(mutex_);
-      Slot& slot = slots_[written_ % slots_.size()];
-      converted_.wait(lock, [&] {
-        return (written_ < produced_ && slot.state == State::Converted) || (readerDone_ && written_ == produced_);
-      });
-      if (written_ == produced_) return;
+  // Marks the slot converted and, unless another worker is writing, writes
+  // the chunks next in input order while they are converted. One writer at
+  // a time keeps the order, and the worker that completes the next chunk
+  // writes it: no third thread wakes for each chunk, and on two CPUs takes
+  // turns with the two that convert. The first chunk that does not write
+  // stops the pipeline.
+  void finishConversion(Slot& slot) {
+    std::unique_lock lock(mutex_);
+    slot.state = State::Converted;
+    if (writing_) return;
+    writing_ = true;
+    while (!stop_ && written_ < produced_ && slots_[written_ % slots_.size()].state == State::Converted) {
+      Slot& next = slots_[written_ % slots_.size()];
       lock.unlock();
-      if (!writeChunk(slot, out, outcome)) return;
+      const bool wrote = writeChunk(next);
+      lock.lock();
+      if (!wrote) stop_ = true;
     }
+    writing_ = false;
+    if (stop_ || (readerDone_ && written_ == produced_)) {
+      // Workers waiting for a slot give up; the calling thread ends the run.
+      freed_.notify_all();
+      progressed_.notify_all();
+    }
+  }
+
+  // The calling thread's part once the workers run: to wait until every
+  // chunk read is written, or the pipeline stopped.
+  void waitUntilWrittenOrStopped() {
+    std::unique_lock lock(mutex_);
+    progressed_.wait(lock, [&] { return stop_ || (readerDone_ && written_ == produced_); });
   }
 
   // Writes the next chunk in order, converted, when it converted whole, and
   // frees its slot; false when it did not or the write failed.
-  bool writeChunk(Slot& slot, io::OutputBuffer& out, PipelineOutcome& outcome) {
-    if (!slot.whole || !out.writeThrough(slot.values.get(), slot.valuesSize)) return false;
-    outcome.lineFeeds += slot.lineFeeds;
-    outcome.wroteChunks = true;
+  bool writeChunk(Slot& slot) {
+    if (!slot.whole || !out_->writeThrough(slot.values.get(), slot.valuesSize)) return false;
+    outcome_.lineFeeds += slot.lineFeeds;
+    outcome_.wroteChunks = true;
     {
       std::lock_guard lock(mutex_);
       slot.state = State::Free;
@@ -223,7 +227,7 @@ class ValuePipeline {
       stop_ = true;
     }
     freed_.notify_all();
-    converted_.notify_all();
+    progressed_.notify_all();
     if (threads_.empty()) return;
     source_.interrupt();
     for (std::thread& thread : threads_) thread.join();
@@ -255,14 +259,18 @@ class ValuePipeline {
 
   std::mutex readMutex_;               // one reader at a time: the source and the carry
   std::mutex mutex_;                   // the slots' states and the counts
-  std::condition_variable freed_;      // a slot became free: the reader waits
-  std::condition_variable converted_;  // a chunk was converted: the writer waits
-  std::size_t produced_ = 0;           // chunks read
-  std::size_t claimed_ = 0;            // chunks taken by a worker
-  std::size_t written_ = 0;            // chunks written
+  std::condition_variable freed_;       // a slot became free: the reader waits
+  std::condition_variable progressed_;  // the reading ended, or the writing did: the calling thread waits
+  std::size_t produced_ = 0;            // chunks read
+  std::size_t written_ = 0;             // chunks written
+  bool writing_ = false;                // a worker is writing chunks in order
   bool readerDone_ = false;
   std::optional<std::uint64_t> giantItemAt_;  // the reading stopped at a chunk without white space
   bool stop_ = false;
+  // Written by one thread at a time: the calling thread before the workers
+  // start, then the worker that holds writing_.
+  io::OutputBuffer* out_ = nullptr;
+  PipelineOutcome outcome_;
 };
 
 }  // namespace

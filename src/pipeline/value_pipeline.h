@@ -1,7 +1,8 @@
 // The values converted on every core: worker threads take turns to read
 // the input in order, cutting it into chunks that end in white space, and
-// each converts the chunk it read; the calling thread writes their values
-// in input order.
+// each converts the chunk it read and then writes, in input order, the
+// chunks' values that are next and ready, one worker at a time; the
+// calling thread waits for the end.
 //
 // The pipeline only ever writes chunks that convert whole. At the first
 // chunk that does not (it holds an item that is no valid number), at a run
