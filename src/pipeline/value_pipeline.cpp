@@ -257,8 +257,8 @@ class ValuePipeline {
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
 
-  std::mutex readMutex_;               // one reader at a time: the source and the carry
-  std::mutex mutex_;                   // the slots' states and the counts
+  std::mutex readMutex_;                // one reader at a time: the source and the carry
+  std::mutex mutex_;                    // the slots' states and the counts
   std::condition_variable freed_;       // a slot became free: the reader waits
   std::condition_variable progressed_;  // the reading ended, or the writing did: the calling thread waits
   std::size_t produced_ = 0;            // chunks read
