@@ -77,7 +77,7 @@ double anchorSeconds(const std::string& text) {
 struct Way {
   const char* name;
   bool oneCore;  // limited to one CPU with taskset
-  enum Target { NewFile, DevNull, Pipe, TwoProcesses } target;
+  enum Target { NewFile, DevNull, Pipe, TwoProcesses, TwoProcessesToFiles } target;
   bool against;  // the other build instead of this one
 };
 
@@ -100,7 +100,8 @@ std::vector<Way> waysFor(const Options& o) {
                            {"/dev/null, 1 core", true, Way::DevNull, false},
                            {"pipe", false, Way::Pipe, false},
                            {"pipe, 1 core", true, Way::Pipe, false},
-                           {"two 1-core runs at once", true, Way::TwoProcesses, false}};
+                           {"two 1-core runs at once", true, Way::TwoProcesses, false},
+                           {"two 1-core runs at once, files", true, Way::TwoProcessesToFiles, false}};
   if (!o.against.empty()) {
     ways.push_back({"other build, file, 1 core", true, Way::NewFile, true});
     ways.push_back({"other build, file", false, Way::NewFile, true});
@@ -117,6 +118,13 @@ std::vector<std::string> commandFor(const Options& o, const Way& way, const std:
     // What this machine gives two independent processes: the ceiling for two cores.
     const std::string run = "'" + program + "' '" + stack + "' /dev/null " + option;
     return {"/bin/sh", "-c", "/usr/bin/taskset -c 0 " + run + " & /usr/bin/taskset -c 1 " + run + "; wait"};
+  }
+  if (way.target == Way::TwoProcessesToFiles) {
+    // The same for file to file: each writes a new file of its own.
+    const std::string run = "'" + program + "' '" + stack + "' '" + out + "'";
+    return {"/bin/sh", "-c",
+            "rm -f '" + out + ".0' '" + out + ".1'; /usr/bin/taskset -c 0 " + run + ".0 " + option +
+                " & /usr/bin/taskset -c 1 " + run + ".1 " + option + "; wait; rm -f '" + out + ".0' '" + out + ".1'"};
   }
   if (way.target == Way::Pipe) {
     return {"/bin/sh", "-c",
@@ -244,29 +252,37 @@ int main(int argc, char** argv) {
   const std::vector<Way> ways = waysFor(o);
   std::printf(
       "| precision | brondel MB/s | brondel Mvalues/s | model MB/s | brondel / model | anchor MB/s | "
-      "brondel on 1 core / anchor | peak RSS |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+      "brondel on 1 core / anchor, file | the same, /dev/null | peak RSS |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
     const double seconds = r.ways[0].median;
-    std::printf("| %s | %.0f | %.1f | %.0f | %.1fx | %.0f | %.2f | %.1f MiB |\n", &r == rows ? "single" : "double",
-                mb / seconds, static_cast<double>(o.values) / seconds / 1e6, mb / r.modelSeconds,
-                r.modelSeconds / seconds, mb / r.anchorSeconds, r.anchorSeconds / r.ways[1].median,
-                static_cast<double>(r.peakKiB) / 1024);
+    std::printf("| %s | %.0f | %.1f | %.0f | %.1fx | %.0f | %.2f | %.2f | %.1f MiB |\n",
+                &r == rows ? "single" : "double", mb / seconds, static_cast<double>(o.values) / seconds / 1e6,
+                mb / r.modelSeconds, r.modelSeconds / seconds, mb / r.anchorSeconds, r.anchorSeconds / r.ways[1].median,
+                r.anchorSeconds / r.ways[3].median, static_cast<double>(r.peakKiB) / 1024);
   }
   std::printf(
       "\nbrondel on %u CPUs against the same binary on one (taskset -c 0). The machine's ceiling is what two\n"
       "one-core runs at once get done against one alone (2 x one's time / the pair's). Then each way's MB/s\n"
-      "(the pair's counts one stack):\n\n",
+      "(the pair's counts one stack). The ceiling for file to file is two such runs writing files. \"Of the\n"
+      "ceiling\" is a speedup divided by its ceiling (file by the files' one, the others by /dev/null's):\n\n",
       brondel::io::os::usableCpuCount());
-  std::printf("| precision | speedup, file | speedup, /dev/null | speedup, pipe | machine's ceiling |");
+  std::printf(
+      "| precision | speedup, file | speedup, /dev/null | speedup, pipe | machine's ceiling | ceiling, files | "
+      "of the ceiling: file | /dev/null | pipe |");
   for (const Way& way : ways) std::printf(" %s |", way.name);
-  std::printf("\n|---|---|---|---|---|");
+  std::printf("\n|---|---|---|---|---|---|---|---|---|");
   for (std::size_t w = 0; w < ways.size(); ++w) std::printf("---|");
   std::printf("\n");
   for (const Row& r : rows) {
-    std::printf("| %s | %.2fx | %.2fx | %.2fx | %.2fx |", &r == rows ? "single" : "double",
-                r.ways[1].median / r.ways[0].median, r.ways[3].median / r.ways[2].median,
-                r.ways[5].median / r.ways[4].median, 2 * r.ways[3].median / r.ways[6].median);
+    const double fileSpeedup = r.ways[1].median / r.ways[0].median;
+    const double pipeSpeedup = r.ways[5].median / r.ways[4].median;
+    const double nullSpeedup = r.ways[3].median / r.ways[2].median;
+    const double ceiling = 2 * r.ways[3].median / r.ways[6].median;
+    const double filesCeiling = 2 * r.ways[1].median / r.ways[7].median;
+    std::printf("| %s | %.2fx | %.2fx | %.2fx | %.2fx | %.2fx | %.2f | %.2f | %.2f |", &r == rows ? "single" : "double",
+                fileSpeedup, nullSpeedup, pipeSpeedup, ceiling, filesCeiling, fileSpeedup / filesCeiling,
+                nullSpeedup / ceiling, pipeSpeedup / ceiling);
     for (const Timing& t : r.ways) std::printf(" %.0f |", mb / t.median);
     std::printf("\n");
   }
@@ -281,8 +297,8 @@ int main(int argc, char** argv) {
                       r.ways[other].fastest / r.ways[own].fastest);
         return std::string(text);
       };
-      std::printf("| %s | %s | %s | %s |\n", &r == rows ? "single" : "double", ratio(7, 1).c_str(), ratio(8, 0).c_str(),
-                  ratio(9, 4).c_str());
+      std::printf("| %s | %s | %s | %s |\n", &r == rows ? "single" : "double", ratio(8, 1).c_str(), ratio(9, 0).c_str(),
+                  ratio(10, 4).c_str());
     }
   }
   if (o.tenfold) {
