@@ -1,6 +1,7 @@
 // brondel-bench: end-to-end throughput of brondel against the literal model
 // and, on one core, against the anchor (fast_float alone over the same
-// text in memory), on one generated stack, with medians of several runs.
+// text in memory, timed in the same rounds), on one generated stack, with
+// medians of several runs.
 #include <fast_float/fast_float.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -38,6 +39,7 @@ struct Options : brondel::bench::CommonOptions {
   bool tenfold = true;  // also measure peak memory on a stack ten times the size
   std::string style = "mixed";
   std::string against;  // another brondel (an earlier build, say) timed in turn with this one
+  std::string self;     // this program, run as the anchor's process
 };
 
 std::uint64_t fileSize(const std::string& path) {
@@ -73,6 +75,30 @@ double anchorSeconds(const std::string& text) {
   return seconds;
 }
 
+// The anchor once, in a process of its own on the one-core runs' CPU, in the
+// same round as them: it reads the stack into memory, and writes the
+// seconds its parse took to `secondsFile`.
+double runAnchor(const Options& o, const std::string& stack, const char* option, const std::string& secondsFile) {
+  const brondel::test::ProcessResult r =
+      brondel::test::runProcess({"/usr/bin/taskset", "-c", "0", o.self, "--anchor", stack, option, secondsFile});
+  const double seconds = std::atof(brondel::test::readFile(secondsFile).c_str());
+  if (r.status != 0 || seconds <= 0) {
+    std::fprintf(stderr, "the anchor failed with status %d\n", r.status);
+    std::exit(1);
+  }
+  return seconds;
+}
+
+// brondel-bench --anchor STACK -f:s|-f:d SECONDS_FILE
+int anchorMain(const char* stack, std::string_view option, const char* secondsFile) {
+  const std::string text = brondel::test::readFile(stack);
+  const double seconds = option == "-f:s" ? anchorSeconds<float>(text) : anchorSeconds<double>(text);
+  std::FILE* out = std::fopen(secondsFile, "w");
+  if (out == nullptr) return 1;
+  std::fprintf(out, "%.9f\n", seconds);
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
 // One way of running a conversion: which command, to which output.
 struct Way {
   const char* name;
@@ -88,6 +114,18 @@ struct Timing {
 
 struct Row {
   std::vector<Timing> ways;  // in the order of the ways measured
+  // Each run's seconds, a way's or the anchor's, run after run: a ratio
+  // is taken run by run, between times the same machine saw, and then its
+  // median, which a slow minute in between does not move.
+  std::vector<std::vector<double>> runs;
+  std::vector<double> anchorRuns;
+  double ratio(const std::vector<double>& numerator, std::size_t denominator, double factor = 1) const {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < numerator.size(); ++i) ratios.push_back(factor * numerator[i] / runs[denominator][i]);
+    return brondel::bench::median(ratios);
+  }
+  // Way a's time over way b's (with 7 and 6: 2 x a's / b's, for a pair of runs).
+  double ratio(std::size_t a, std::size_t b, double factor = 1) const { return ratio(runs[a], b, factor); }
   double modelSeconds;
   double anchorSeconds;
   long peakKiB;
@@ -143,6 +181,7 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
   const std::string modelOut = o.dir + "/brondel-bench.model.out";
   const std::vector<Way> ways = waysFor(o);
   std::vector<std::vector<double>> times(ways.size());
+  std::vector<double> anchorTimes;
   Row row{};
   for (int i = 0; i < o.runs; ++i) {
     for (std::size_t w = 0; w < ways.size(); ++w) {
@@ -155,7 +194,11 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
       times[w].push_back(r.seconds);
       if (w == 0) row.peakKiB = std::max(row.peakKiB, r.peakKiB);
     }
+    anchorTimes.push_back(runAnchor(o, stack, option, o.dir + "/brondel-bench.anchor"));
   }
+  row.anchorSeconds = brondel::bench::median(anchorTimes);
+  row.anchorRuns = anchorTimes;
+  row.runs = times;
   row.ways.reserve(times.size());
   for (std::vector<double>& t : times)
     row.ways.push_back({brondel::bench::median(t), *std::min_element(t.begin(), t.end())});
@@ -175,16 +218,10 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
   return row;
 }
 
-double measureAnchor(const Options& o, const std::string& text, bool single) {
-  std::vector<double> times;
-  times.reserve(static_cast<std::size_t>(o.runs));
-  for (int i = 0; i < o.runs; ++i) times.push_back(single ? anchorSeconds<float>(text) : anchorSeconds<double>(text));
-  return brondel::bench::median(times);
-}
-
 Options parseOptions(int argc, char** argv) {
   Options o;
   o.binDir = brondel::bench::buildDirOf(argv[0]);
+  o.self = argv[0];
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : "";
@@ -201,7 +238,8 @@ Options parseOptions(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: brondel-bench [--values N] [--runs R] [--model-runs R] [--style mixed|integers|long]\n"
-                   "                     [--dir DIR] [--bin-dir DIR] [--against-bin BRONDEL] [--no-tenfold]\n");
+                   "                     [--dir DIR] [--bin-dir DIR] [--against-bin BRONDEL] [--no-tenfold]\n"
+                   "       brondel-bench --anchor STACK -f:s|-f:d SECONDS_FILE\n");
       std::exit(1);
     }
   }
@@ -211,6 +249,7 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--anchor") return anchorMain(argv[2], argv[3], argv[4]);
   const Options o = parseOptions(argc, argv);
   brondel::bench::ValueStyle style{};
   if (!brondel::bench::parseValueStyle(o.style, style)) {
@@ -223,8 +262,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double mb = static_cast<double>(fileSize(stack)) / 1e6;
-  // Children first, while this process is small; then the anchor, which
-  // holds the whole stack in memory.
+  // The anchor runs in a process of its own, so this one stays small for
+  // the children's peak memory.
   Row rows[2] = {measureEndToEnd(o, stack, "-f:s"), measureEndToEnd(o, stack, "-f:d")};
   long tenfoldPeak = 0;
   if (o.tenfold) {
@@ -240,15 +279,12 @@ int main(int argc, char** argv) {
     std::remove(big.c_str());
     std::remove(out.c_str());
   }
-  {
-    const std::string text = brondel::test::readFile(stack);
-    rows[0].anchorSeconds = measureAnchor(o, text, true);
-    rows[1].anchorSeconds = measureAnchor(o, text, false);
-  }
   std::remove(stack.c_str());
 
-  std::printf("stack: %llu %s values, %.1f MB; medians of %d runs (model: %d), page cache warm\n\n",
-              static_cast<unsigned long long>(o.values), o.style.c_str(), mb, o.runs, o.modelRuns);
+  std::printf(
+      "stack: %llu %s values, %.1f MB; medians of %d runs (model: %d), page cache warm; a ratio is the median of\n"
+      "the ratios run by run (the anchor runs on the one-core runs' CPU in each run)\n\n",
+      static_cast<unsigned long long>(o.values), o.style.c_str(), mb, o.runs, o.modelRuns);
   const std::vector<Way> ways = waysFor(o);
   std::printf(
       "| precision | brondel MB/s | brondel Mvalues/s | model MB/s | brondel / model | anchor MB/s | "
@@ -258,8 +294,8 @@ int main(int argc, char** argv) {
     const double seconds = r.ways[0].median;
     std::printf("| %s | %.0f | %.1f | %.0f | %.1fx | %.0f | %.2f | %.2f | %.1f MiB |\n",
                 &r == rows ? "single" : "double", mb / seconds, static_cast<double>(o.values) / seconds / 1e6,
-                mb / r.modelSeconds, r.modelSeconds / seconds, mb / r.anchorSeconds, r.anchorSeconds / r.ways[1].median,
-                r.anchorSeconds / r.ways[3].median, static_cast<double>(r.peakKiB) / 1024);
+                mb / r.modelSeconds, r.modelSeconds / seconds, mb / r.anchorSeconds, r.ratio(r.anchorRuns, 1),
+                r.ratio(r.anchorRuns, 3), static_cast<double>(r.peakKiB) / 1024);
   }
   std::printf(
       "\nbrondel on %u CPUs against the same binary on one (taskset -c 0). The machine's ceiling is what two\n"
@@ -275,11 +311,11 @@ int main(int argc, char** argv) {
   for (std::size_t w = 0; w < ways.size(); ++w) std::printf("---|");
   std::printf("\n");
   for (const Row& r : rows) {
-    const double fileSpeedup = r.ways[1].median / r.ways[0].median;
-    const double pipeSpeedup = r.ways[5].median / r.ways[4].median;
-    const double nullSpeedup = r.ways[3].median / r.ways[2].median;
-    const double ceiling = 2 * r.ways[3].median / r.ways[6].median;
-    const double filesCeiling = 2 * r.ways[1].median / r.ways[7].median;
+    const double fileSpeedup = r.ratio(1, 0);
+    const double pipeSpeedup = r.ratio(5, 4);
+    const double nullSpeedup = r.ratio(3, 2);
+    const double ceiling = r.ratio(3, 6, 2);
+    const double filesCeiling = r.ratio(1, 7, 2);
     std::printf("| %s | %.2fx | %.2fx | %.2fx | %.2fx | %.2fx | %.2f | %.2f | %.2f |", &r == rows ? "single" : "double",
                 fileSpeedup, nullSpeedup, pipeSpeedup, ceiling, filesCeiling, fileSpeedup / filesCeiling,
                 nullSpeedup / ceiling, pipeSpeedup / ceiling);
@@ -287,13 +323,15 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   if (!o.against.empty()) {
-    std::printf("\nthis build against %s (its time / this build's: ratio of medians, of fastest runs):\n\n",
-                o.against.c_str());
+    std::printf(
+        "\nthis build against %s (its time / this build's: median of the run-by-run ratios, ratio of the fastest "
+        "runs):\n\n",
+        o.against.c_str());
     std::printf("| precision | file, 1 core | file, all CPUs | pipe, all CPUs |\n|---|---|---|---|\n");
     for (const Row& r : rows) {
       const auto ratio = [&r](std::size_t other, std::size_t own) {
         char text[32];
-        std::snprintf(text, sizeof text, "%.3f, %.3f", r.ways[other].median / r.ways[own].median,
+        std::snprintf(text, sizeof text, "%.3f, %.3f", r.ratio(other, own),
                       r.ways[other].fastest / r.ways[own].fastest);
         return std::string(text);
       };
