@@ -15,6 +15,7 @@
 #include "cli/shown_name.h"
 #include "conversion/convert_stack.h"
 #include "io/file_stream.h"
+#include "io/guarded_sink.h"
 #include "io/os/file_system.h"
 #include "io/os/interruption.h"
 
@@ -168,7 +169,8 @@ class FileConversion {
   }
 
   StepOutcome writeOutput() {
-    io::FileSink sink(opened_->file().get(), calls_);
+    io::FileSink file(opened_->file().get(), calls_);
+    io::GuardedSink sink(file);  // workers write too: an interruption waits for their writes
     const ConversionResult result = conversion_->writeStack(sink);  // the input is not read after
     input_.close(calls_.close);
     const std::error_code closeError = opened_->file().close(calls_.close);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   namespace os = brondel::io::os;
   os::boundThreadFootprint();  // before any thread starts
   const os::StandardStreams standard = os::reserveStandardStreams();
-  os::installInterruptCleanup();  // on the thread that writes the output
+  os::installInterruptCleanup();  // on the main thread, which cleans up
   if (!brondel::holdMemoryReserve()) return brondel::reportNoMemoryAtStart(argc, argv);
   std::vector<std::string> arguments;
   std::vector<const char*> pointers;

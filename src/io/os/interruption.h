@@ -21,10 +21,30 @@ namespace brondel::io::os {
 // (130 for Ctrl-C, 143 for Ctrl-Break, 129 for the console closed).
 //
 // Installs the handling (once; later calls do nothing), from the thread
-// that writes the output: no write of the output runs while it is cleaned
-// up. Under POSIX SIGXFSZ is ignored from then on, so that a write past
-// the file size limit fails and is reported as the write error it is.
+// that cleans up: no write of the output runs while it is cleaned up (see
+// OutputWrite). Under POSIX SIGXFSZ is ignored from then on, so that a
+// write past the file size limit fails and is reported as the write error
+// it is.
 void installInterruptCleanup();
+
+// Every write of the output is made under one of these. The cleaning
+// thread's own writes are held by the interruption itself; for a write on
+// any other thread, an interruption that empties a file waits until the
+// writes under way have returned and lets no new one begin, so that no
+// write lands after the file was emptied. allowed() is false once an
+// interruption is being handled: the write is then not made.
+class OutputWrite {
+ public:
+  OutputWrite();
+  ~OutputWrite();
+  OutputWrite(const OutputWrite&) = delete;
+  OutputWrite& operator=(const OutputWrite&) = delete;
+  bool allowed() const { return allowed_; }
+
+ private:
+  bool counted_;
+  bool allowed_;
+};
 
 // Whether a progress line stands on standard error, for the handler to erase.
 void setStatusLineShown(bool shown);

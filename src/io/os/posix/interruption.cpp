@@ -2,8 +2,10 @@
 #include "io/os/interruption.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,10 +32,14 @@ std::atomic<ino_t> watchedInode{0};
 std::atomic<bool> opening{false};
 std::atomic<int> heldSignal{0};  // arrived while opening
 std::atomic<bool> progressLineShown{false};
-// The thread that installed the handlers, the program's main thread: the
-// only one that writes the output, so that no write of it runs while it
-// cleans up.
+// The thread that installed the handlers, the program's main thread: it
+// cleans up, so none of its own writes runs meanwhile.
 pthread_t cleaningThread;
+std::atomic<bool> handlersInstalled{false};
+// Writes of the output under way on other threads, and whether an
+// interruption is being handled (no such write begins from then on).
+std::atomic<int> writesUnderWay{0};
+std::atomic<bool> cleaning{false};
 
 void eraseProgressLine() {
   if (progressLineShown.load()) eraseStatusLine();
@@ -53,8 +59,20 @@ void eraseProgressLine() {
   ::_exit(128 + signal);  // not reached: the default action ends the process
 }
 
+// Lets the writes of other threads that are under way return, and no new
+// one begin, before a watched file is emptied. Without one nothing is
+// emptied, and a write to a pipe may wait on its reader for ever.
+void stopOtherThreadsWrites() {
+  cleaning.store(true);
+  if (watchedFd.load() < 0) return;
+  struct timespec pause {};
+  pause.tv_nsec = 1'000'000;  // 1 ms
+  while (writesUnderWay.load() != 0) ::nanosleep(&pause, nullptr);
+}
+
 [[noreturn]] void cleanUpAndEndBy(int signal) {
   eraseProgressLine();
+  stopOtherThreadsWrites();
   detail::cleanUpWatchedFile();
   endBy(signal);
 }
@@ -86,6 +104,7 @@ void installInterruptCleanup() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
   cleaningThread = pthread_self();
+  handlersInstalled.store(true);
   ::signal(SIGXFSZ, SIG_IGN);
   for (const int signal : kSignals) {
     struct sigaction previous {};
@@ -99,6 +118,17 @@ void installInterruptCleanup() {
 }
 
 void setStatusLineShown(bool shown) { progressLineShown.store(shown); }
+
+OutputWrite::OutputWrite()
+    : counted_(handlersInstalled.load() && pthread_equal(pthread_self(), cleaningThread) == 0), allowed_(true) {
+  if (!counted_) return;
+  writesUnderWay.fetch_add(1);  // before the look at `cleaning`, which the handler sets before it waits
+  allowed_ = !cleaning.load();
+}
+
+OutputWrite::~OutputWrite() {
+  if (counted_) writesUnderWay.fetch_sub(1);
+}
 
 GuardedOutput::GuardedOutput(StandardOutput) : file_(STDOUT_FILENO) {
   installInterruptCleanup();

@@ -1,8 +1,9 @@
 // Interruption under Windows: a console control handler. Windows runs it on
-// a thread of its own; it holds the thread that writes the output still
-// before it empties the file, so that no write lands after, and ends the
-// process at once (nothing that thread may hold, a lock of the heap say,
-// is needed after).
+// a thread of its own; before it empties the file it lets the writes of
+// the output under way on other threads return and lets no new one begin,
+// then holds the main thread still, so that no write lands after; it then
+// ends the process at once (nothing a thread may hold, a lock of the heap
+// say, is needed after).
 #include "io/os/interruption.h"
 
 #include <windows.h>
@@ -29,7 +30,12 @@ std::atomic<bool> createdByRun{false};
 std::atomic<bool> opening{false};
 std::atomic<UINT> heldStatus{0};  // an interruption that came while opening
 std::atomic<bool> statusLineShown{false};
-HANDLE writingThread = nullptr;  // the thread that installed the handler, the one that writes the output
+HANDLE writingThread = nullptr;  // the thread that installed the handler, the main thread
+std::atomic<DWORD> writingThreadId{0};
+// Writes of the output under way on other threads, and whether an
+// interruption is being handled (no such write begins from then on).
+std::atomic<int> writesUnderWay{0};
+std::atomic<bool> cleaning{false};
 
 [[noreturn]] void cleanUpAndEnd(UINT status) {
   if (statusLineShown.load()) eraseStatusLine();
@@ -49,6 +55,10 @@ BOOL WINAPI onControl(DWORD event) {
   if (opening.load()) {
     heldStatus.store(status);
     return TRUE;
+  }
+  cleaning.store(true);
+  if (watchedFile.load() != nullptr) {
+    while (writesUnderWay.load() != 0) ::Sleep(1);
   }
   if (writingThread != nullptr && ::SuspendThread(writingThread) != static_cast<DWORD>(-1)) {
     // Suspension takes effect once the thread leaves the kernel: asking
@@ -85,11 +95,22 @@ void installInterruptCleanup() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
   writingThread = duplicate(::GetCurrentThread());
+  writingThreadId.store(::GetCurrentThreadId());
   if (writingThread == INVALID_HANDLE_VALUE) writingThread = nullptr;
   ::SetConsoleCtrlHandler(onControl, TRUE);
 }
 
 void setStatusLineShown(bool shown) { statusLineShown.store(shown); }
+
+OutputWrite::OutputWrite() : counted_(::GetCurrentThreadId() != writingThreadId.load()), allowed_(true) {
+  if (!counted_) return;
+  writesUnderWay.fetch_add(1);  // before the look at `cleaning`, which the handler sets before it waits
+  allowed_ = !cleaning.load();
+}
+
+OutputWrite::~OutputWrite() {
+  if (counted_) writesUnderWay.fetch_sub(1);
+}
 
 // A handle of its own on standard output, so that closing it leaves the
 // process's standard handle as it was.
