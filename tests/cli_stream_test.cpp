@@ -449,6 +449,40 @@ TEST_F(CliStreamTest, InterruptedRunLeavesNoPlausibleOutput) {
   }
 }
 
+// On several CPUs the workers write the output themselves: an
+// interruption that comes while one of their writes is under way must
+// still leave no byte, so it waits for that write before it empties the
+// file. Read from a file, the workers write all the time; each round
+// interrupts a run well into its values.
+TEST_F(CliStreamTest, InterruptionLeavesNothingOfAWorkersWrite) {
+  std::string plain = test::largeStack();
+  for (int copies = 0; copies < 15; ++copies) plain += test::largeStack().substr(test::numberedHeader().size());
+  writeFile(path("large.stack"), plain);
+  for (int round = 0; round < 20; ++round) {
+    const bool created = round % 2 == 0;
+    fs::remove(path("out.bin"));
+    if (!created) writeFile(path("out.bin"), "old");
+    test::ChildProcess::Setup setup;
+    setup.directory = dir_.string();
+    setup.standardError = path("err.txt");
+    test::ChildProcess child({BRONDEL_EXECUTABLE, "large.stack", "out.bin"}, setup);
+    const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+    std::error_code ignored;
+    while (fs::file_size(path("out.bin"), ignored) < 1'000'000 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    child.signal(SIGTERM);
+    const std::optional<test::Ending> ending = child.waitFor(kPrompt);
+    ASSERT_TRUE(ending.has_value()) << round;
+    if (ending->signal != SIGTERM) continue;  // it ended before the signal came: nothing to check
+    if (created) {
+      EXPECT_FALSE(fs::exists(path("out.bin"))) << round;
+    } else {
+      EXPECT_EQ(fs::file_size(path("out.bin")), 0U) << round;
+    }
+  }
+}
+
 TEST_F(CliStreamTest, SignalsLeaveAloneWhatTheRunDidNotCreate) {
   // The header still being read: the output is not opened yet.
   {
