@@ -1,4 +1,6 @@
-// The parts of GuardedOutput that are the same on every system.
+// The parts of GuardedOutput and OutputWrite that are the same on every
+// system.
+#include <atomic>
 #include <utility>
 
 #include "io/os/file_system.h"
@@ -6,6 +8,33 @@
 #include "io/os/watched_output.h"
 
 namespace brondel::io::os {
+
+namespace {
+
+// Writes of the output under way on threads other than the cleaning one,
+// and whether an interruption is being handled (no such write begins
+// from then on).
+std::atomic<int> writesUnderWay{0};
+std::atomic<bool> cleaning{false};
+
+}  // namespace
+
+namespace detail {
+
+void closeWriteGate() { cleaning.store(true); }
+bool otherThreadsWriting() { return writesUnderWay.load() != 0; }
+
+}  // namespace detail
+
+OutputWrite::OutputWrite() : counted_(!detail::onCleaningThread()), allowed_(true) {
+  if (!counted_) return;
+  writesUnderWay.fetch_add(1);  // before the look at `cleaning`, which the handler sets before it waits
+  allowed_ = !cleaning.load();
+}
+
+OutputWrite::~OutputWrite() {
+  if (counted_) writesUnderWay.fetch_sub(1);
+}
 
 GuardedOutput::GuardedOutput(const std::string& name) {
   installInterruptCleanup();

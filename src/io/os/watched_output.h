@@ -15,4 +15,13 @@ void unwatchFile();
 void holdInterruptions();
 void releaseInterruptions();
 
+// The gate of OutputWrite. The system's part: whether the calling thread
+// is the one that cleans up (its writes are held by the interruption
+// itself). The handler closes the gate, then waits while
+// otherThreadsWriting() before it empties a file; both only read and
+// write lock-free atomics, safe in a signal handler.
+bool onCleaningThread();
+void closeWriteGate();
+bool otherThreadsWriting();
+
 }  // namespace brondel::io::os::detail

@@ -36,10 +36,6 @@ std::atomic<bool> progressLineShown{false};
 // cleans up, so none of its own writes runs meanwhile.
 pthread_t cleaningThread;
 std::atomic<bool> handlersInstalled{false};
-// Writes of the output under way on other threads, and whether an
-// interruption is being handled (no such write begins from then on).
-std::atomic<int> writesUnderWay{0};
-std::atomic<bool> cleaning{false};
 
 void eraseProgressLine() {
   if (progressLineShown.load()) eraseStatusLine();
@@ -63,11 +59,11 @@ void eraseProgressLine() {
 // one begin, before a watched file is emptied. Without one nothing is
 // emptied, and a write to a pipe may wait on its reader for ever.
 void stopOtherThreadsWrites() {
-  cleaning.store(true);
+  detail::closeWriteGate();
   if (watchedFd.load() < 0) return;
   struct timespec pause {};
   pause.tv_nsec = 1'000'000;  // 1 ms
-  while (writesUnderWay.load() != 0) ::nanosleep(&pause, nullptr);
+  while (detail::otherThreadsWriting()) ::nanosleep(&pause, nullptr);
 }
 
 [[noreturn]] void cleanUpAndEndBy(int signal) {
@@ -119,17 +115,6 @@ void installInterruptCleanup() {
 
 void setStatusLineShown(bool shown) { progressLineShown.store(shown); }
 
-OutputWrite::OutputWrite()
-    : counted_(handlersInstalled.load() && pthread_equal(pthread_self(), cleaningThread) == 0), allowed_(true) {
-  if (!counted_) return;
-  writesUnderWay.fetch_add(1);  // before the look at `cleaning`, which the handler sets before it waits
-  allowed_ = !cleaning.load();
-}
-
-OutputWrite::~OutputWrite() {
-  if (counted_) writesUnderWay.fetch_sub(1);
-}
-
 GuardedOutput::GuardedOutput(StandardOutput) : file_(STDOUT_FILENO) {
   installInterruptCleanup();
   watch({}, false);
@@ -173,6 +158,9 @@ void unwatchFile() {
 }
 
 void holdInterruptions() { opening.store(true); }
+
+// Before the handlers are installed no thread cleans up.
+bool onCleaningThread() { return !handlersInstalled.load() || pthread_equal(pthread_self(), cleaningThread) != 0; }
 
 void releaseInterruptions() {
   opening.store(false);

@@ -32,10 +32,6 @@ std::atomic<UINT> heldStatus{0};  // an interruption that came while opening
 std::atomic<bool> statusLineShown{false};
 HANDLE writingThread = nullptr;  // the thread that installed the handler, the main thread
 std::atomic<DWORD> writingThreadId{0};
-// Writes of the output under way on other threads, and whether an
-// interruption is being handled (no such write begins from then on).
-std::atomic<int> writesUnderWay{0};
-std::atomic<bool> cleaning{false};
 
 [[noreturn]] void cleanUpAndEnd(UINT status) {
   if (statusLineShown.load()) eraseStatusLine();
@@ -56,9 +52,9 @@ BOOL WINAPI onControl(DWORD event) {
     heldStatus.store(status);
     return TRUE;
   }
-  cleaning.store(true);
+  detail::closeWriteGate();
   if (watchedFile.load() != nullptr) {
-    while (writesUnderWay.load() != 0) ::Sleep(1);
+    while (detail::otherThreadsWriting()) ::Sleep(1);
   }
   if (writingThread != nullptr && ::SuspendThread(writingThread) != static_cast<DWORD>(-1)) {
     // Suspension takes effect once the thread leaves the kernel: asking
@@ -102,16 +98,6 @@ void installInterruptCleanup() {
 
 void setStatusLineShown(bool shown) { statusLineShown.store(shown); }
 
-OutputWrite::OutputWrite() : counted_(::GetCurrentThreadId() != writingThreadId.load()), allowed_(true) {
-  if (!counted_) return;
-  writesUnderWay.fetch_add(1);  // before the look at `cleaning`, which the handler sets before it waits
-  allowed_ = !cleaning.load();
-}
-
-OutputWrite::~OutputWrite() {
-  if (counted_) writesUnderWay.fetch_sub(1);
-}
-
 // A handle of its own on standard output, so that closing it leaves the
 // process's standard handle as it was.
 GuardedOutput::GuardedOutput(StandardOutput) : file_(duplicate(::GetStdHandle(STD_OUTPUT_HANDLE))) {
@@ -152,6 +138,8 @@ void unwatchFile() {
 }
 
 void holdInterruptions() { opening.store(true); }
+
+bool onCleaningThread() { return ::GetCurrentThreadId() == writingThreadId.load(); }
 
 void releaseInterruptions() {
   opening.store(false);
