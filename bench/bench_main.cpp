@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_options.h"
@@ -124,10 +125,9 @@ struct Row {
     for (std::size_t i = 0; i < numerator.size(); ++i) ratios.push_back(factor * numerator[i] / runs[denominator][i]);
     return brondel::bench::median(ratios);
   }
-  // Way a's time over way b's (with 7 and 6: 2 x a's / b's, for a pair of runs).
+  // Way a's time over way b's, times `factor` (2 against a pair of runs at once).
   double ratio(std::size_t a, std::size_t b, double factor = 1) const { return ratio(runs[a], b, factor); }
   double modelSeconds;
-  double anchorSeconds;
   long peakKiB;
 };
 
@@ -196,8 +196,7 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
     }
     anchorTimes.push_back(runAnchor(o, stack, option, o.dir + "/brondel-bench.anchor"));
   }
-  row.anchorSeconds = brondel::bench::median(anchorTimes);
-  row.anchorRuns = anchorTimes;
+  row.anchorRuns = std::move(anchorTimes);
   row.runs = times;
   row.ways.reserve(times.size());
   for (std::vector<double>& t : times)
@@ -294,8 +293,8 @@ int main(int argc, char** argv) {
     const double seconds = r.ways[0].median;
     std::printf("| %s | %.0f | %.1f | %.0f | %.1fx | %.0f | %.2f | %.2f | %.1f MiB |\n",
                 &r == rows ? "single" : "double", mb / seconds, static_cast<double>(o.values) / seconds / 1e6,
-                mb / r.modelSeconds, r.modelSeconds / seconds, mb / r.anchorSeconds, r.ratio(r.anchorRuns, 1),
-                r.ratio(r.anchorRuns, 3), static_cast<double>(r.peakKiB) / 1024);
+                mb / r.modelSeconds, r.modelSeconds / seconds, mb / brondel::bench::median(r.anchorRuns),
+                r.ratio(r.anchorRuns, 1), r.ratio(r.anchorRuns, 3), static_cast<double>(r.peakKiB) / 1024);
   }
   std::printf(
       "\nbrondel on %u CPUs against the same binary on one (taskset -c 0). The machine's ceiling is what two\n"
