@@ -4,15 +4,43 @@
 
 namespace brondel {
 
-bool looksLikeNumber(std::string_view word) {
+namespace {
+
+std::string_view withoutSign(std::string_view word) {
   if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+  return word;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `word` is the start of `lowerName` (case aside).
+bool startsName(std::string_view word, std::string_view lowerName) {
+  if (word.size() > lowerName.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (lowerAscii(word[i]) != lowerName[i]) return false;
+  }
+  return true;
+}
+
+// nan, inf, infinity in any case, or nan( followed by anything.
+bool isSpecialValue(std::string_view bare) {
+  if (bare.size() >= 4 && startsName(bare.substr(0, 4), "nan(")) return true;
+  return (bare.size() == 3 && (startsName(bare, "nan") || startsName(bare, "inf"))) ||
+         (bare.size() == 8 && startsName(bare, "infinity"));
+}
+
+}  // namespace
+
+bool looksLikeNumber(std::string_view word) {
+  word = withoutSign(word);
+  if (isSpecialValue(word)) return true;
   if (!word.empty() && word.front() == '.') word.remove_prefix(1);
   return !word.empty() && isDigit(static_cast<unsigned char>(word.front()));
 }
 
 bool mayStillLookLikeNumber(std::string_view prefix) {
-  if (!prefix.empty() && (prefix.front() == '+' || prefix.front() == '-')) prefix.remove_prefix(1);
-  return prefix.empty() || prefix == ".";
+  prefix = withoutSign(prefix);
+  return prefix.empty() || prefix == "." || startsName(prefix, "infinity") || startsName(prefix, "nan");
 }
 
 std::string showWord(std::string_view word) {

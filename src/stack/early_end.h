@@ -20,13 +20,17 @@ struct EarlyEnd {
 
 inline constexpr std::size_t kShownWordBytes = 40;
 
-// True when `word` starts like a number: a digit, optionally after a sign
-// and/or a full stop. Such a word, or such a word after the rejected one,
-// means data follows; any other word (END, ---) is a trailing end marker.
+// True when `word` starts like a number (a digit, optionally after a sign
+// and/or a full stop) or is a value no number here can hold: after an
+// optional sign, nan, inf or infinity in any case, or nan( and anything.
+// Such a word, or such a word after the rejected one, means data follows;
+// any other word (END, ---) is a trailing end marker.
 bool looksLikeNumber(std::string_view word);
 
 // True while more bytes of a word that starts with `prefix` could still
-// make it look like a number: "", a sign, a full stop, or a sign and a full stop.
+// change whether it looks like a number: "", a sign, a full stop, a sign
+// and a full stop, or (after a sign) the start of nan or infinity, whole
+// words included, since one more byte may still spoil them.
 bool mayStillLookLikeNumber(std::string_view prefix);
 
 // The word as a report shows it: its first kShownWordBytes bytes, each byte

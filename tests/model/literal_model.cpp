@@ -1,6 +1,7 @@
 #include "literal_model.h"
 
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <locale>
 #include <optional>
@@ -16,8 +17,15 @@ void writeRaw(std::ostream& out, const T& number) {
 
 bool isSpace(char c) { return std::isspace(c, std::locale::classic()); }
 
-// The word starts like [+-]?\.?[0-9].
+// The word starts like [+-]?\.?[0-9], or is [+-]?(nan|inf|infinity) in any
+// case, or [+-]?nan( followed by anything.
 bool looksLikeData(const std::string& word) {
+  std::string lower;
+  for (const char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string bare = !lower.empty() && (lower[0] == '+' || lower[0] == '-') ? lower.substr(1) : lower;
+  if (bare == "nan" || bare == "inf" || bare == "infinity" || bare.rfind("nan(", 0) == 0) {
+    return true;
+  }
   std::size_t at = 0;
   if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
   if (at < word.size() && word[at] == '.') ++at;
