@@ -388,7 +388,7 @@ TEST(CompressedInput, KeywordThatBeginsLikeBzip2IsText) {
 }
 
 // After a stop, damage is looked for to the end of the member that holds
-// the stop and no further, and never more than 64 MiB of text past a
+// the word that decides it and no further, and never more than 64 MiB of text past a
 // header or values that end early. Past an end marker, every word is read
 // to tell it from an early end, so damage in a later member is met too.
 TEST(CompressedInput, DamageIsLookedForOnlyWhereItCoversTheStop) {
@@ -409,6 +409,13 @@ TEST(CompressedInput, DamageIsLookedForOnlyWhereItCoversTheStop) {
        ConversionStatus::ReadError},
       {"early end, the member cut", cut(test::zstdBytes(early + "4 5\n")), ConversionStatus::ReadError},
       {"early end, the next member cut", test::zstdBytes(early) + cut(test::zstdBytes("4 5\n")),
+       ConversionStatus::EarlyEnd},
+      // The word that decides an early end (the first that looks like a
+      // number after the stop) may lie in a later member: that one's checks count.
+      {"early end decided in the next member, which is cut",
+       test::zstdBytes(header + "1 2 3 END\n") + cut(test::zstdBytes("abc 5ef ghi\n")), ConversionStatus::ReadError},
+      {"early end decided in the next member, the one after it cut",
+       test::zstdBytes(header + "1 2 3 END\n") + test::zstdBytes("abc 5ef ghi\n") + cut(test::zstdBytes("4\n")),
        ConversionStatus::EarlyEnd},
       // 256 MiB of "0 " after the stop, then the cut: far past the look.
       {"early end, the member cut far behind it", cut(test::zstdRepeated(early, "0 ", std::size_t{128} << 20)),

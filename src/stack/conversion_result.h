@@ -23,7 +23,9 @@ struct ConversionResult {
   // header number's word, or no word when the input ended first.
   EarlyEnd earlyEnd;
   // The input's bytes taken when the reading stopped: at the end of the
-  // input, after the header, or just past a rejected item.
+  // input, after the header, just past a rejected header item, or for an
+  // EarlyEnd just past the first bytes of the word that decided it (the
+  // rejected one, or the first after it that looks like a number).
   std::uint64_t stopOffset = 0;
   unsigned headerEntries = 0;  // for an IncompleteHeader: the entries read whole
 

@@ -111,7 +111,9 @@ ConversionResult StackReader<T>::finishValues(io::OutputBuffer& out) {
   const bool endedEarly = rejected_ && !out.failed() && describeRejectedItem(earlyEnd);
   if (!out.flush()) return {ConversionStatus::WriteError, out.error(), {}};
   if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
-  if (endedEarly) return {ConversionStatus::EarlyEnd, {}, std::move(earlyEnd), stopOffset};
+  // An early end is decided by the word read last: the rejected one when
+  // it looks like a number, else the first after it that does.
+  if (endedEarly) return {ConversionStatus::EarlyEnd, {}, std::move(earlyEnd), offset()};
   return {ConversionStatus::Complete, {}, {}, stopOffset};
 }
 
