@@ -214,6 +214,63 @@ TEST(CompressedInput, MembersFramesAndPaddingTheFormatsAllow) {
   }
 }
 
+// A BGZF file ends with an empty member of its own: cut between two members,
+// it lacks that block and is reported (every value before the cut kept),
+// from memory and as a pipe gives it, on one thread and on several; a plain
+// gzip file has no such block to tell it by.
+TEST(CompressedInput, BgzfFileCutBetweenMembersIsTruncated) {
+  const std::string text = test::largeStack().substr(0, 40'000) + "\n";
+  test::Starts starts;
+  const std::string bgzf = test::bgzfBytes(text, {3000}, &starts);
+  const std::string endBlock = bgzf.substr(starts.back());
+  const std::size_t cutMember = starts.size() / 2;
+  const std::size_t cutText = 3000 * cutMember;  // where that member's text begins
+  const std::string cut = bgzf.substr(0, starts[cutMember]);
+  const std::string more = test::bgzfBytes(" 1 2\n", {3000});
+  const std::error_code noEndBlock = io::decodeError(Compression::Gzip, DecodeFailure::NoEndBlock);
+  struct Row {
+    std::string what;
+    std::string input;
+    std::error_code error;
+    std::string keptText;  // the text whose values are kept
+  };
+  const Row rows[] = {
+      {"whole", bgzf, {}, text},
+      {"whole, zero bytes after the end block", bgzf + "\0\0\0\0"s, {}, text},
+      {"cut before the end block", bgzf.substr(0, starts.back()), noEndBlock, text},
+      {"cut between two members", cut, noEndBlock, text.substr(0, cutText)},
+      {"the end block, then a member", bgzf + more.substr(0, more.size() - endBlock.size()), noEndBlock,
+       text + " 1 2\n"},
+      {"plain gzip members, cut between two", test::gzipBytes(text.substr(0, cutText)) + test::gzipBytes("\n"), {},
+       text.substr(0, cutText)},
+      {"a gzip member, then BGZF's", test::gzipBytes(text.substr(0, cutText)) + more, {},
+       text.substr(0, cutText) + " 1 2\n"},
+  };
+  ASSERT_EQ(endBlock.size(), 28U);
+  for (const Row& row : rows) {
+    // The values whose text was decoded before the end: a number the cut
+    // ends is no whole value when a read error follows it.
+    std::string expected = test::convertBytes(row.keptText, Format::Double).bytes;
+    if (row.error) {
+      test::FailingSource failing(row.keptText, row.keptText.size());
+      expected = convertFrom(failing, Format::Double, {}, false).bytes;
+    }
+    for (const bool trickle : {false, true}) {
+      for (const unsigned threads : {1U, 2U, 3U}) {
+        const std::string context = row.what + ", threads " + std::to_string(threads) + (trickle ? ", trickling" : "");
+        io::MemorySource memory(row.input);
+        test::TricklingSource trickling(row.input);
+        io::ByteSource& raw = trickle ? static_cast<io::ByteSource&>(trickling) : memory;
+        const Outcome outcome = convertFrom(raw, Format::Double, test::parallelOptions(threads, 4096, 512), true);
+        EXPECT_EQ(outcome.status, row.error ? ConversionStatus::ReadError : ConversionStatus::Complete) << context;
+        EXPECT_EQ(outcome.error, row.error) << context << ": " << outcome.error.message();
+        EXPECT_TRUE(outcome.bytes == expected) << context;
+      }
+    }
+  }
+  EXPECT_EQ(noEndBlock.message(), "truncated BGZF data (no end-of-file block)");
+}
+
 // An xz stream whose check type is changed to `id`, with the stream
 // header's and footer's CRC-32 made right again (ids 1 to 3 keep 4 bytes of
 // check a block, so the blocks stay as they are).
@@ -291,7 +348,7 @@ std::string gzipWithHeaderFields(const std::string& text, unsigned char flags, b
   if ((flags & 0x04) != 0) {
     header +=
         "\x06\x00"
-        "BC\x02\x00\x1B\x00"s;
+        "AP\x02\x00\x1B\x00"s;  // a subfield other than BGZF's, whose file must end with its own block
   }
   if ((flags & 0x08) != 0) header += "run7.stack"s + '\0';
   if ((flags & 0x10) != 0) header += "line 7, shot 42"s + '\0';

@@ -33,7 +33,7 @@ std::unique_ptr<pipeline::PrefetchSource> readInBlocks(io::ByteSource& decoder, 
 }  // namespace
 
 DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options)
-    : raw_(raw), lookPastStop_(options.lookPastStop), decodedBlockSize_(options.decodedBlockSize) {
+    : endWatch_(raw), raw_(endWatch_), lookPastStop_(options.lookPastStop), decodedBlockSize_(options.decodedBlockSize) {
   const io::Compression compression = io::peekCompression(raw_);
   if (compression == io::Compression::None) return;
   // Where the decoded text is read a block at a time, and read ahead, is
@@ -55,18 +55,27 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
     auto parallel = std::make_unique<pipeline::ParallelDecodingSource>(
         raw_, parallelDecoding(compression, options, std::move(inTurnReader)));
     parallel_ = parallel.get();
-    decoder_ = std::move(parallel);
+    decoder_ = checkedEnd(std::move(parallel), compression);
     if (fromFile) {
       source_ = decoder_.get();
       return;
     }
   } else {
     const io::DecoderThreads threads{options.decodeThreads, options.decodeThreads * options.decodeMemoryPerThread};
-    decoder_ = std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads);
+    decoder_ = checkedEnd(
+        std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads), compression);
   }
   prefetch_ = readInBlocks(*decoder_, options.readAhead, options);
   if (!prefetch_) throw std::bad_alloc();
   source_ = prefetch_.get();
+}
+
+// A gzip input's decoded bytes end in an error when it is a BGZF file cut
+// between two members: its end-of-file block is missing.
+std::unique_ptr<io::DecodedSource> DecodedInput::checkedEnd(std::unique_ptr<io::DecodedSource> decoded,
+                                                           io::Compression compression) const {
+  if (compression != io::Compression::Gzip) return decoded;
+  return std::make_unique<io::BgzfEndCheck>(std::move(decoded), endWatch_);
 }
 
 // The parallel source's settings, from the run's options.

@@ -7,6 +7,7 @@
 
 #include "conversion/conversion_options.h"
 #include "io/byte_stream.h"
+#include "io/decode/bgzf.h"
 #include "io/decode/compression.h"
 #include "io/decode/decoded_source.h"
 #include "io/replay_source.h"
@@ -46,10 +47,13 @@ class DecodedInput {
   }
 
  private:
+  std::unique_ptr<io::DecodedSource> checkedEnd(std::unique_ptr<io::DecodedSource> decoded,
+                                                io::Compression compression) const;
   static pipeline::ParallelDecoding parallelDecoding(io::Compression compression, const ConversionOptions& options,
                                                      pipeline::InTurnReader inTurnReader);
 
-  io::ReplaySource raw_;  // the first bytes handed back after the look
+  io::BgzfEndWatch endWatch_;  // whether a BGZF file ends with its end-of-file block
+  io::ReplaySource raw_;       // the first bytes handed back after the look
   std::uint64_t lookPastStop_;
   std::size_t decodedBlockSize_;
   std::unique_ptr<io::DecodedSource> decoder_;

@@ -2,6 +2,7 @@
 // header's extra field holds a "BC" subfield stating the member's whole
 // size less one; its trailer states its decoded size. Any other gzip member
 // is not told apart.
+#include "io/decode/bgzf.h"
 #include "io/decode/piece_finder.h"
 
 namespace brondel::io {
@@ -15,6 +16,29 @@ unsigned littleEndian16(std::string_view bytes, std::size_t at) {
          (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8);
 }
 
+}  // namespace
+
+BgzfHeader readBgzfHeader(std::string_view bytes) {
+  if (bytes.size() < kFixedHeader) return {BgzfHeader::Kind::NeedMore};
+  // Magic, deflate, and of the flags only the extra field's.
+  if (bytes.substr(0, 4) != std::string_view("\x1F\x8B\x08\x04", 4)) return {};
+  const std::size_t extraLength = littleEndian16(bytes, 10);
+  if (bytes.size() < kFixedHeader + extraLength) return {BgzfHeader::Kind::NeedMore};
+  std::size_t size = 0;
+  for (std::size_t at = kFixedHeader; at < kFixedHeader + extraLength;) {
+    if (at + 4 > kFixedHeader + extraLength) return {};
+    const std::size_t fieldLength = littleEndian16(bytes, at + 2);
+    const std::size_t fieldEnd = at + 4 + fieldLength;
+    if (fieldEnd > kFixedHeader + extraLength) return {};
+    if (bytes[at] == 'B' && bytes[at + 1] == 'C' && fieldLength == 2) size = littleEndian16(bytes, at + 4) + 1;
+    at = fieldEnd;
+  }
+  if (size < kFixedHeader + extraLength + kTrailer) return {};
+  return {BgzfHeader::Kind::Bgzf, size};
+}
+
+namespace {
+
 class BgzfMemberFinder final : public PieceFinder {
  public:
   explicit BgzfMemberFinder(const PieceLimits& limits) : limits_(limits) {}
@@ -27,21 +51,10 @@ class BgzfMemberFinder final : public PieceFinder {
 
  private:
   FoundPiece member(std::string_view bytes) const {
-    if (bytes.size() < kFixedHeader) return {FoundPiece::Kind::NeedMore};
-    // Magic, deflate, and of the flags only the extra field's.
-    if (bytes.substr(0, 4) != std::string_view("\x1F\x8B\x08\x04", 4)) return {};
-    const std::size_t extraLength = littleEndian16(bytes, 10);
-    if (bytes.size() < kFixedHeader + extraLength) return {FoundPiece::Kind::NeedMore};
-    std::size_t size = 0;
-    for (std::size_t at = kFixedHeader; at < kFixedHeader + extraLength;) {
-      if (at + 4 > kFixedHeader + extraLength) return {};
-      const std::size_t fieldLength = littleEndian16(bytes, at + 2);
-      const std::size_t fieldEnd = at + 4 + fieldLength;
-      if (fieldEnd > kFixedHeader + extraLength) return {};
-      if (bytes[at] == 'B' && bytes[at + 1] == 'C' && fieldLength == 2) size = littleEndian16(bytes, at + 4) + 1;
-      at = fieldEnd;
-    }
-    if (size < kFixedHeader + extraLength + kTrailer || size > limits_.compressed) return {};
+    const BgzfHeader header = readBgzfHeader(bytes);
+    if (header.kind == BgzfHeader::Kind::NeedMore) return {FoundPiece::Kind::NeedMore};
+    const std::size_t size = header.size;
+    if (header.kind == BgzfHeader::Kind::Other || size > limits_.compressed) return {};
     if (bytes.size() < size) return {FoundPiece::Kind::NeedMore};
     const std::uint64_t decoded =
         littleEndian16(bytes, size - 4) | (std::uint64_t{littleEndian16(bytes, size - 2)} << 16);

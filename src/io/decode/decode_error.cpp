@@ -24,6 +24,7 @@ class DecodeCategory final : public std::error_category {
       case DecodeFailure::WindowTooLarge: return std::string(format_.historyName) + " larger than 128 MiB";
       case DecodeFailure::UnsupportedCheck: return "unsupported " + name + " integrity check";
       case DecodeFailure::NeedsDictionary: return name + " data needs a dictionary";
+      case DecodeFailure::NoEndBlock: return "truncated BGZF data (no end-of-file block)";
     }
     return "unreadable " + name + " data";
   }

@@ -16,6 +16,7 @@ enum class DecodeFailure {
   WindowTooLarge,    // a zstd window or an xz dictionary over 128 MiB
   UnsupportedCheck,  // an xz integrity check that cannot be verified
   NeedsDictionary,   // a zstd frame made with a dictionary, which the input does not hold
+  NoEndBlock,        // a BGZF file (gzip) that lacks its end-of-file block: cut between members
 };
 
 // The largest history a compressed stream may ask to be kept in memory.
