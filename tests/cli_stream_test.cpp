@@ -483,6 +483,48 @@ TEST_F(CliStreamTest, InterruptionLeavesNothingOfAWorkersWrite) {
   }
 }
 
+// A run that ends by a signal leaves no stack, up to the moment its status
+// would be 0: also while the output is closed, which on some file systems
+// writes a truncated file out and takes a while. Each round signals the
+// run a little later after the whole stack is written: the close about to
+// begin, under way, or done.
+TEST_F(CliStreamTest, SignalDuringTheLastCloseLeavesNoStack) {
+  std::string plain = test::largeStack();
+  for (int copies = 0; copies < 7; ++copies) plain += test::largeStack().substr(test::numberedHeader().size());
+  writeFile(path("large.stack"), plain);
+  test::ChildProcess::Setup setup;
+  setup.directory = dir_.string();
+  setup.standardError = path("err.txt");
+  const auto run = [&setup] {
+    return std::make_unique<test::ChildProcess>(std::vector<std::string>{BRONDEL_EXECUTABLE, "large.stack", "out.bin"},
+                                                setup);
+  };
+  ASSERT_EQ(run()->waitFor(kPrompt).value_or(test::Ending{}).status, 0);
+  const std::uintmax_t whole = fs::file_size(path("out.bin"));
+  int signalled = 0;
+  for (int round = 0; round < 24; ++round) {
+    writeFile(path("out.bin"), "old");  // an existing output: emptied, never removed
+    const auto child = run();
+    const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+    std::error_code ignored;
+    while (fs::file_size(path("out.bin"), ignored) < whole && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
+    child->signal(SIGTERM);
+    const std::optional<test::Ending> ending = child->waitFor(kPrompt);
+    ASSERT_TRUE(ending.has_value()) << round;
+    if (ending->signal == SIGTERM) {
+      ++signalled;
+      EXPECT_EQ(fs::file_size(path("out.bin")), 0U) << "round " << round << ": a stack left by a signalled run";
+    } else {
+      EXPECT_EQ(ending->status, 0) << round;
+      EXPECT_EQ(fs::file_size(path("out.bin")), whole) << round;
+    }
+  }
+  std::cout << signalled << " of 24 runs ended by the signal\n";
+}
+
 TEST_F(CliStreamTest, SignalsLeaveAloneWhatTheRunDidNotCreate) {
   // The header still being read: the output is not opened yet.
   {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <utility>
 
 #include "io/os/file_system.h"
@@ -120,11 +121,38 @@ GuardedOutput::GuardedOutput(StandardOutput) : file_(STDOUT_FILENO) {
   watch({}, false);
 }
 
+namespace {
+
+// A descriptor of the regular file `fd` (described by `info`) for the
+// handler, at 3 or above. Where it can be had, one of a description of its
+// own: the last close of the run's description then happens while the file
+// is still watched, and it can be slow (ext4 writes out a file that was
+// truncated and written when its last such description closes: 100 ms and
+// more for a large stack). Elsewhere a duplicate, whose close is the last.
+File handleOfItsOwn(int fd, const std::string& name, const struct stat& info) {
+  const auto reopen = [&info](const std::string& path) {
+    File reopened(path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat same {};
+    if (!reopened.valid() || ::fstat(reopened.get(), &same) != 0 || same.st_dev != info.st_dev ||
+        same.st_ino != info.st_ino) {
+      return File();
+    }
+    return reopened.get() >= 3 ? std::move(reopened) : File(::fcntl(reopened.get(), F_DUPFD_CLOEXEC, 3));
+  };
+#if defined(__linux__) && !defined(BRONDEL_PORTABLE_POSIX)
+  if (File own = reopen("/proc/self/fd/" + std::to_string(fd)); own.valid()) return own;
+#endif
+  if (File own = reopen(name); own.valid()) return own;
+  return File(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
+}  // namespace
+
 // Registers the open file for the handler when it is a regular one.
 void GuardedOutput::watch(const std::string& name, bool created) {
   struct stat info {};
   if (::fstat(file_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  kept_ = File(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 3));
+  kept_ = handleOfItsOwn(file_.get(), name, info);
   if (!kept_.valid()) return;
   name_ = name;
   lengthBefore.store(writingStart(file_.get(), info));  // 0 for a file this run opened
