@@ -157,8 +157,15 @@ TEST_F(CliTest, HelpAndVersion) {
   for (const std::string help : {"--help", "-h"}) {
     const RunResult r = run({help});
     EXPECT_EQ(r.status, 0) << help;
-    EXPECT_EQ(r.out, kUsage) << help;
     EXPECT_EQ(r.err, "") << help;
+    // It says what the program does: binary64 is the default, text no output at all.
+    EXPECT_TRUE(r.out.starts_with("converting stacks in ascii format into stacks in binary format for Tarkel\n"));
+    EXPECT_NE(r.out.find("-f:d   double precision: IEEE 754 binary64, 8 bytes a number (the default)\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("text ("), std::string::npos) << r.out;
+    for (const std::string status : {"0 ", "1 ", "2 ", "93 ", "94 ", "95 ", "96 ", "97 ", "98 ", "99 "}) {
+      EXPECT_NE(r.out.find(" " + status), std::string::npos) << status;
+    }
   }
   const RunResult r = run({"--version"});
   EXPECT_EQ(r.status, 0);

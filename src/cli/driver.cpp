@@ -29,6 +29,20 @@ constexpr std::string_view kUsage[] = {
     "precision",
 };
 
+// What --help prints: what the program does, as it does it. (The usage
+// text above stays word for word, as callers may match it.)
+constexpr std::string_view kHelp[] = {
+    "converting stacks in ascii format into stacks in binary format for Tarkel",
+    "usage: brondel <input stack in ascii format> <output stack in binary format> [-f:s|d]",
+    "       brondel --help | -h | --version",
+    "-f:s   single precision: IEEE 754 binary32, 4 bytes a number",
+    "-f:d   double precision: IEEE 754 binary64, 8 bytes a number (the default)",
+    "The input may be compressed with gzip, zstd, xz or bzip2; either name may be /dev/stdin or /dev/stdout.",
+    "Exit status: 0 converted, 1 usage, 2 text output asked for, 93 out of memory, 94 values end early,",
+    "95 incomplete header, 96 reading failed or damaged input, 97 writing failed, 98 output cannot be opened,",
+    "99 input cannot be opened.",
+};
+
 void printLine(std::ostream& stream, std::string_view first, std::string_view second = {},
                std::string_view third = {}) {
   stream << first << second << third << std::endl;
@@ -36,6 +50,10 @@ void printLine(std::ostream& stream, std::string_view first, std::string_view se
 
 void printUsage(std::ostream& out) {
   for (const std::string_view line : kUsage) printLine(out, line);
+}
+
+void printHelp(std::ostream& out) {
+  for (const std::string_view line : kHelp) printLine(out, line);
 }
 
 // The reason of a read error is strerror's text or, for compressed input,
@@ -231,7 +249,7 @@ int runDriver(int argc, const char* const* argv, std::ostream& out, std::ostream
   const CommandLine line = readCommandLine(arguments);
   switch (line.kind) {
     case CommandLine::Kind::Usage: printUsage(out); return kExitUsage;
-    case CommandLine::Kind::Help: printUsage(out); return kExitSuccess;
+    case CommandLine::Kind::Help: printHelp(out); return kExitSuccess;
     case CommandLine::Kind::Version: printLine(out, "brondel ", BRONDEL_VERSION); return kExitSuccess;
     case CommandLine::Kind::Refused:
       printLine(err, line.reason);
