@@ -108,11 +108,8 @@ std::string progressLine(const ProgressState& state, std::size_t width) {
 ProgressLine::ProgressLine(const ProgressCounters& counters, std::optional<std::uint64_t> inputSize, bool compressed,
                            std::size_t valueWidth)
     : counters_(counters), inputSize_(inputSize), compressed_(compressed), valueWidth_(valueWidth) {
-  try {
-    thread_ = std::thread([this] { drawLoop(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the run goes on without progress.
-  }
+  // With no thread to be had, the run goes on without progress.
+  static_cast<void>(thread_.start([this] { drawLoop(); }));
 }
 
 void ProgressLine::stop() {

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "conversion/progress_counters.h"
+#include "io/os/thread.h"
 
 namespace brondel {
 
@@ -56,7 +56,7 @@ class ProgressLine {
   std::mutex mutex_;
   std::condition_variable stopping_;
   bool stop_ = false;
-  std::thread thread_;  // last: started once everything it uses is ready
+  io::os::Thread thread_;  // last: started once everything it uses is ready
 };
 
 }  // namespace brondel

@@ -9,12 +9,19 @@
 
 namespace brondel::pipeline {
 
+// Fewer threads than asked for: those started decode.
 bool PieceQueue::startWorkers() {
   try {
-    for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: those started decode.
+    workers_.reserve(threads_);
   } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (unsigned i = 0; i < threads_; ++i) {
+    io::os::Thread& worker = workers_.emplace_back();
+    if (!worker.start([this] { work(); })) {
+      workers_.pop_back();
+      break;
+    }
   }
   return !workers_.empty();
 }
@@ -26,7 +33,7 @@ void PieceQueue::stopWorkers() {
     queue_.clear();
   }
   queued_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (io::os::Thread& worker : workers_) worker.join();
   workers_.clear();
 }
 

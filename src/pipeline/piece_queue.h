@@ -13,12 +13,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "io/decode/compression.h"
 #include "io/decode/decoder.h"
 #include "io/decode/piece_finder.h"
+#include "io/os/thread.h"
 #include "pipeline/piece_buffers.h"
 
 namespace brondel::pipeline {
@@ -99,7 +99,7 @@ class PieceQueue {
   std::deque<Piece*> queue_;           // pieces no worker has taken yet
   bool stopping_ = false;
   bool waitInterrupted_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<io::os::Thread> workers_;
 };
 
 }  // namespace brondel::pipeline

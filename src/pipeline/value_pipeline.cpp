@@ -8,10 +8,10 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "io/input_buffer.h"
+#include "io/os/thread.h"
 #include "pipeline/chunker.h"
 #include "stack/line_count.h"
 
@@ -87,11 +87,18 @@ class ValuePipeline {
   // pipeline goes on with those it has.
   bool startThreads() {
     try {
-      for (unsigned i = 0; i < workerCount_; ++i) threads_.emplace_back([this] { workLoop(); });
-    } catch (const std::exception&) {
-      return !threads_.empty();
+      threads_.reserve(workerCount_);
+    } catch (const std::bad_alloc&) {
+      return false;
     }
-    return true;
+    for (unsigned i = 0; i < workerCount_; ++i) {
+      io::os::Thread& thread = threads_.emplace_back();
+      if (!thread.start([this] { workLoop(); })) {
+        threads_.pop_back();
+        break;
+      }
+    }
+    return !threads_.empty();
   }
 
   // Fills `slot` with the next chunk: the carry, then fresh bytes, cut
@@ -230,7 +237,7 @@ class ValuePipeline {
     progressed_.notify_all();
     if (threads_.empty()) return;
     source_.interrupt();
-    for (std::thread& thread : threads_) thread.join();
+    for (io::os::Thread& thread : threads_) thread.join();
     threads_.clear();
     source_.clearInterrupt();
   }
@@ -255,7 +262,7 @@ class ValuePipeline {
   unsigned workerCount_;
   ChunkKernel kernel_;
   std::vector<Slot> slots_;
-  std::vector<std::thread> threads_;
+  std::vector<io::os::Thread> threads_;
 
   std::mutex readMutex_;                // one reader at a time: the source and the carry
   std::mutex mutex_;                    // the slots' states and the counts

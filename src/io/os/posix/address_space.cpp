@@ -7,20 +7,11 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "io/os/posix/sanitizer.h"
+
 #if defined(__GLIBC__) && !defined(BRONDEL_PORTABLE_POSIX)
 #include <malloc.h>
 #include <pthread.h>
-#endif
-
-// A sanitizer's runtime starts threads of its own and needs the stacks the
-// system sizes (ThreadSanitizer cannot start a thread on 512 KiB): under
-// one, thread stacks are left as they are.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define BRONDEL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define BRONDEL_SANITIZED 1
-#endif
 #endif
 
 namespace brondel::io::os {

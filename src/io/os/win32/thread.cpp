@@ -1,0 +1,48 @@
+// Threads under Windows: the C++ library's, whose stacks the system gives
+// back when they end.
+#include "io/os/thread.h"
+
+#include <exception>
+#include <new>
+#include <thread>
+#include <utility>
+
+namespace brondel::io::os {
+
+struct Thread::Native {
+  std::thread thread;
+};
+
+Thread::Thread() = default;
+Thread::~Thread() { join(); }
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    join();
+    native_ = std::move(other.native_);
+  }
+  return *this;
+}
+
+bool Thread::start(std::function<void()> body) noexcept {
+  join();
+  try {
+    auto native = std::make_unique<Native>();
+    native->thread = std::thread(std::move(body));
+    native_ = std::move(native);
+    return true;
+  } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+    return false;
+  }
+}
+
+bool Thread::joinable() const { return native_ != nullptr; }
+
+void Thread::join() {
+  if (!native_) return;
+  native_->thread.join();
+  native_.reset();
+}
+
+}  // namespace brondel::io::os
