@@ -1,6 +1,7 @@
 #include "conversion/convert_stack.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <optional>
 #include <variant>
@@ -68,10 +69,11 @@ class StackConversion::Run {
  public:
   Run(io::ByteSource& input, Format format, const ConversionOptions& options, ProgressCounters* counters)
       : counters_(counters != nullptr ? *counters : ownCounters_),
+        readerRoom_(std::make_unique_for_overwrite<char[]>(options.blockSize)),
         raw_(input, counters_.inputBytes),
         input_(raw_, options),
         text_(input_.source(), counters_.textBytes),
-        reader_(makeReader(text_, format, options.blockSize)),
+        reader_((readerRoom_.reset(), makeReader(text_, format, options.blockSize))),
         options_(options) {}
 
   bool compressed() const { return input_.compressed(); }
@@ -107,6 +109,11 @@ class StackConversion::Run {
 
   ProgressCounters ownCounters_;
   ProgressCounters& counters_;
+  // The reader's block, had before the input is set up and freed just
+  // before the reader takes it: what reads ahead gives way to memory (one
+  // block read when needed, no thread), never the reader, so that more
+  // memory never fails a run that less memory converts.
+  std::unique_ptr<char[]> readerRoom_;
   io::CountedSource raw_;
   DecodedInput input_;
   io::CountedSource text_;

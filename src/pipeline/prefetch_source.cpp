@@ -7,17 +7,16 @@
 namespace brondel::pipeline {
 
 PrefetchSource::PrefetchSource(io::ByteSource& source, bool readAhead, std::size_t blockSize, std::size_t blocks)
-    : source_(source), blockSize_(blockSize), blocks_(readAhead ? blocks : 1) {
-  for (Block& block : blocks_) block.bytes = std::make_unique_for_overwrite<char[]>(blockSize_);
-  if (!readAhead) return;
-  try {
-    thread_ = std::thread([this] { readAheadLoop(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: read() reads the blocks itself.
-  }
+    : source_(source), blockSize_(blockSize), blocks_(readAhead ? blocks : 1), aheadLater_(readAhead) {
+  // One block now; the others once the thread reads ahead.
+  blocks_.front().bytes = std::make_unique_for_overwrite<char[]>(blockSize_);
 }
 
 void PrefetchSource::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    aheadLater_ = false;
+  }
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
@@ -38,6 +37,7 @@ io::ReadResult PrefetchSource::read(char* buffer, std::size_t capacity) {
     lock.unlock();
     fillHeadInTurn();
     lock.lock();
+    if (aheadLater_ && filled_ > 0) startReadingAhead();
   }
   if (filled_ == 0) return endResult_;
   Block& block = blocks_[head_];
@@ -49,7 +49,7 @@ io::ReadResult PrefetchSource::read(char* buffer, std::size_t capacity) {
   if (offset_ == block.size) {
     offset_ = 0;
     lock.lock();
-    head_ = (head_ + 1) % blocks_.size();
+    head_ = (head_ + 1) % ringSize_;
     --filled_;
     lock.unlock();
     roomFreed_.notify_one();
@@ -87,6 +87,16 @@ void PrefetchSource::setReaderInterrupted(bool interrupted) {
   blockRead_.notify_all();
 }
 
+// Once the first block is read in turn, which had the source take what it
+// needs to go on (a decoder its state), the thread reads ahead: what
+// decoding needs comes before the thread's stack and blocks, so that
+// reading ahead gives way to memory, never decoding. With no thread to be
+// had, read() goes on reading one block at a time itself. Under mutex_.
+void PrefetchSource::startReadingAhead() {
+  aheadLater_ = false;
+  static_cast<void>(thread_.start([this] { readAheadLoop(); }));
+}
+
 // Without a thread, with no block filled: reads the head block; an
 // interrupted read leaves it empty and is answered as the source's end
 // only when it was one.
@@ -115,9 +125,9 @@ void PrefetchSource::recordRead(Block& block, const io::ReadResult& read) {
 void PrefetchSource::readAheadLoop() {
   for (;;) {
     std::unique_lock lock(mutex_);
-    roomFreed_.wait(lock, [this] { return filled_ < blocks_.size() || stopping_; });
+    roomFreed_.wait(lock, [this] { return filled_ < ringSize_ || stopping_; });
     if (stopping_) return;
-    Block& block = blocks_[(head_ + filled_) % blocks_.size()];
+    Block& block = blocks_[(head_ + filled_) % ringSize_];
     lock.unlock();
     // The free block after the filled ones is this thread's alone.
     const io::ReadResult read = source_.read(block.bytes.get(), blockSize_);
@@ -127,7 +137,26 @@ void PrefetchSource::readAheadLoop() {
     lock.unlock();
     blockRead_.notify_one();
     if (read.size == 0) return;
+    if (ringSize_ == 1 && blocks_.size() > 1) addBlocks();
   }
+}
+
+// After the first read, which had the source take what it needs (a
+// decoder its state): the other blocks, as many as memory allows, so that
+// reading ahead gives way to what decoding needs, never the reverse.
+// Those past the ring are this thread's alone until the ring takes them
+// in; a ring of one block never wraps, so it grows at its end.
+void PrefetchSource::addBlocks() {
+  std::size_t had = 1;
+  for (; had < blocks_.size(); ++had) {
+    try {
+      blocks_[had].bytes = std::make_unique_for_overwrite<char[]>(blockSize_);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  ringSize_ = had;
 }
 
 }  // namespace brondel::pipeline

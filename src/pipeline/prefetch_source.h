@@ -1,7 +1,7 @@
 // A byte source read a block at a time, each read asking the source for a
-// whole block. On a thread of its own, the blocks are read ahead: while
-// the conversion parses one, the next ones are already being decompressed;
-// a few blocks at most are held at a time. Without the thread (or when none
+// whole block. On a thread of its own, from the second block on, the
+// blocks are read ahead: while the conversion parses one, the next ones
+// are already being decompressed; a few blocks at most are held at a time. Without the thread (or when none
 // can be started, or once it is stopped) each block is read when the
 // reader needs it.
 #pragma once
@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "io/byte_stream.h"
+#include "io/os/thread.h"
 
 namespace brondel::pipeline {
 
@@ -49,10 +49,13 @@ class PrefetchSource final : public io::ByteSource {
   void fillHeadInTurn();
   void recordRead(Block& block, const io::ReadResult& read);
   void readAheadLoop();
+  void addBlocks();
+  void startReadingAhead();
 
   io::ByteSource& source_;
   const std::size_t blockSize_;
   std::vector<Block> blocks_;
+  std::size_t ringSize_ = 1;  // the blocks in use, from the first: the others are not had yet
   mutable std::mutex mutex_;
   std::condition_variable blockRead_;  // a block was filled, the source ended, or the reader is interrupted
   std::condition_variable roomFreed_;  // a block was handed back, or the reader is going
@@ -62,8 +65,9 @@ class PrefetchSource final : public io::ByteSource {
   bool sourceEnded_ = false;
   io::ReadResult endResult_;
   bool stopping_ = false;
+  bool aheadLater_;  // the thread starts once the first block is read
   bool readerInterrupted_ = false;
-  std::thread thread_;  // last: started once everything it uses is ready
+  io::os::Thread thread_;  // last: started once everything it uses is ready
 };
 
 }  // namespace brondel::pipeline
