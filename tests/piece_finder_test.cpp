@@ -140,7 +140,8 @@ TEST(PieceFinder, Bzip2ResumesAtEveryBitOfEveryBlockSize) {
       io::FoundPiece at;
       at.firstBit = bit;
       const std::uint32_t crc = random();
-      at.state = (std::uint64_t{1} << 40) | (std::uint64_t{level} << 32) | crc;
+      // Inside a stream (bit 40), after one of its blocks (bit 41).
+      at.state = (std::uint64_t{3} << 40) | (std::uint64_t{level} << 32) | crc;
       const std::string first(1, static_cast<char>(0xA5));
       const io::Resumption resumption = finder->resume(first, at);
       const std::string where = "level " + std::to_string(level) + ", bit " + std::to_string(bit);
@@ -162,6 +163,17 @@ TEST(PieceFinder, Bzip2ResumesAtEveryBitOfEveryBlockSize) {
       EXPECT_EQ(size, resumption.dropped) << where;
     }
   }
+  // At the first block, right after the stream's header, the header is all
+  // the head there is: no block is made (that takes memory) and nothing dropped.
+  const std::string stream = test::bzip2Bytes(test::smallStack(), 3);
+  const std::unique_ptr<io::PieceFinder> fresh = io::makePieceFinder(Compression::Bzip2, {});
+  ASSERT_EQ(fresh->find(stream, true).kind, io::FoundPiece::Kind::Whole);  // the header
+  fresh->taken();
+  const io::FoundPiece first = fresh->find(std::string_view(stream).substr(4), true);
+  const io::Resumption resumption = fresh->resume(std::string_view(stream).substr(4), first);
+  EXPECT_EQ(resumption.head, "BZh3");
+  EXPECT_EQ(resumption.replaced, 0U);
+  EXPECT_EQ(resumption.dropped, 0U);
 }
 
 }  // namespace

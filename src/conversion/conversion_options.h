@@ -42,6 +42,10 @@ struct ConversionOptions {
   int inputPipeSize = 1 << 20;  // asked for an input that is a pipe (F_SETPIPE_SZ)
 };
 
+// Under a limit on the address space, the least memory a decoding thread's
+// share must be for pieces to decode at once.
+inline constexpr std::uint64_t kLeastShareToDecodeAtOnce = std::uint64_t{8} << 20;
+
 // A run's options: the values on every CPU this process may use, and a
 // compressed input decoded on a thread of its own and, where its pieces
 // allow, on every CPU too: decoding costs many times what converting does.

@@ -33,6 +33,11 @@ class ReplaySource final : public ByteSource {
       std::memcpy(buffer, front.data() + frontOffset_, n);
       frontOffset_ += n;
       position_ += n;
+      if (frontOffset_ == front.size()) {
+        // Given out whole: its memory is not held while the reader goes on.
+        pending_.pop_front();
+        frontOffset_ = 0;
+      }
       return {n, {}};
     }
     if (ended_) return endResult_;

@@ -56,6 +56,11 @@ class Bzip2BlockFinder final : public PieceFinder {
   Resumption resume(std::string_view bytes, const FoundPiece& at) const override {
     if ((at.state >> 40) == 0) return {};  // not inside a stream: members begin here
     const auto level = static_cast<unsigned>((at.state >> 32) & 0xFF);
+    if ((at.state & kAfterBlock) == 0) {
+      // Right after the stream's header, nothing of it decoded: the header
+      // itself is the head, and no block need be made (which takes memory).
+      return {std::string("BZh") + static_cast<char>('0' + level), 0, 0};
+    }
     const auto crc = static_cast<std::uint32_t>(at.state);
     const std::optional<OwnBlock> own = ownBlock(level, crc, at.firstBit);
     // Only memory that cannot be had keeps libbz2 from making one.
@@ -79,7 +84,7 @@ class Bzip2BlockFinder final : public PieceFinder {
     if (bytes.substr(0, 3) != "BZh" || bytes[3] < '1' || bytes[3] > '9') return {};
     const std::uint64_t magic = bitsAt(bytes, kHeaderBits, 48);
     if (magic != kBlockMagic && magic != kEndMagic) return {};
-    next_ = {true, static_cast<unsigned>(bytes[3] - '0'), 0, 0};
+    next_ = {true, false, static_cast<unsigned>(bytes[3] - '0'), 0, 0};
     FoundPiece found{FoundPiece::Kind::Whole, 4};
     found.decoded = false;
     found.endsMember = false;
@@ -97,10 +102,14 @@ class Bzip2BlockFinder final : public PieceFinder {
       FoundPiece found{FoundPiece::Kind::Whole, static_cast<std::size_t>((bit_ + 80 + 7) / 8)};
       found.firstBit = bit_;
       found.decoded = false;
-      next_ = {false, level_, 0, 0};
+      next_ = {false, false, level_, 0, 0};
       return found;
     }
     if (magic != kBlockMagic) return {};
+    // Told before the block's end is looked for: a block too large to
+    // decode apart is not read ahead for nothing.
+    const std::uint64_t decodedBound = std::uint64_t{level_} * 100'000 * 2;
+    if (decodedBound > limits_.decoded) return {};
     // A block's data takes at most a few bytes a symbol, its symbols at
     // most its size.
     const std::uint64_t largest = std::uint64_t{level_} * 100'000 * 3 + 65'536;
@@ -113,19 +122,19 @@ class Bzip2BlockFinder final : public PieceFinder {
       return {FoundPiece::Kind::NeedMore};
     }
     searched_ = 0;
-    const std::uint64_t decodedBound = std::uint64_t{level_} * 100'000 * 2;
-    if (decodedBound > limits_.decoded || *next / 8 + 1 > limits_.compressed) return {};
+    if (*next / 8 + 1 > limits_.compressed) return {};
     FoundPiece found{FoundPiece::Kind::Whole, static_cast<std::size_t>((*next + 7) / 8), decodedBound};
     found.firstBit = bit_;
     found.endBits = static_cast<unsigned>(*next % 8);
     found.endsMember = false;
     found.state = state();
-    next_ = {true, level_, ((combined_ << 1) | (combined_ >> 31)) ^ crc, found.endBits};
+    next_ = {true, true, level_, ((combined_ << 1) | (combined_ >> 31)) ^ crc, found.endBits};
     return found;
   }
 
   void taken() override {
     inStream_ = next_.inStream;
+    afterBlock_ = next_.afterBlock;
     level_ = next_.level;
     combined_ = next_.combined;
     bit_ = next_.bit;
@@ -134,11 +143,15 @@ class Bzip2BlockFinder final : public PieceFinder {
   // Where reading on in turn from here starts: inside a stream, its block
   // size and its CRC so far.
   std::uint64_t state() const {
-    return inStream_ ? (std::uint64_t{1} << 40) | (std::uint64_t{level_} << 32) | combined_ : 0;
+    if (!inStream_) return 0;
+    return (std::uint64_t{1} << 40) | (afterBlock_ ? kAfterBlock : 0) | (std::uint64_t{level_} << 32) | combined_;
   }
+
+  static constexpr std::uint64_t kAfterBlock = std::uint64_t{1} << 41;  // in state(): a block was taken
 
   PieceLimits limits_;
   bool inStream_ = false;
+  bool afterBlock_ = false;  // a block of the stream was found before
   unsigned level_ = 9;
   std::uint32_t combined_ = 0;  // the CRCs of the stream's blocks found, folded
   unsigned bit_ = 0;            // where the next piece begins in the first byte given
@@ -146,6 +159,7 @@ class Bzip2BlockFinder final : public PieceFinder {
   // What follows the piece last found, once it is taken.
   struct After {
     bool inStream = false;
+    bool afterBlock = false;
     unsigned level = 9;
     std::uint32_t combined = 0;
     unsigned bit = 0;
