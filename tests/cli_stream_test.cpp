@@ -306,44 +306,59 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
 // address space it converts on fewer threads where that will do, and
 // otherwise says so in one line with its own status, the output handled as
 // after a failed write (untouched when the header was not read, emptied
-// once opened). The limits span both.
+// once opened). The limits span both; more memory never turns a run that
+// converted into one that does not (a thread that cannot start once held
+// the memory it was to use).
 TEST_F(CliStreamTest, MemoryThatCannotBeHad) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #endif
   const std::string plain = test::largeStack() + test::largeStack().substr(test::numberedHeader().size());
   writeFile(path("large.stack"), plain);
-  const std::string expected = test::convertBytes(plain, Format::Double).bytes;
-  int converted = 0;
-  int refused = 0;
-  for (int kib = 6000; kib <= 14000; kib += 250) {
-    const std::string where = "ulimit -v " + std::to_string(kib);
-    writeFile(path("old.bin"), "old");
-    const int status = shell("(" + where + "; brondel large.stack old.bin) 2> err.txt");
-    const std::string message = readFile(path("err.txt"));
-    const std::string output = readFile(path("old.bin"));
-    if (status == 0) {
-      ++converted;
-      EXPECT_EQ(message, "") << where;
-      EXPECT_TRUE(output == expected) << where;
-    } else if (status == 93) {
-      ++refused;
-      EXPECT_EQ(message, "not enough memory to convert input file large.stack\n") << where;
-      EXPECT_TRUE(output == "old" || output.empty()) << where << ": " << output.size() << " bytes left";
-    } else {
-      // Too little for the system to load the program at all.
-      EXPECT_EQ(status, 127) << where << ": " << message;
+  writeFile(path("small.stack.gz"), test::gzipBytes(stack_));
+  const struct {
+    std::string input;
+    std::string expected;
+  } files[] = {{"large.stack", test::convertBytes(plain, Format::Double).bytes}, {"small.stack.gz", binary_}};
+  for (const auto& file : files) {
+    for (const std::string cpus : {"", "taskset -c 0 "}) {
+      int converted = 0;
+      int refused = 0;
+      for (int kib = 6000; kib <= 14000; kib += 250) {
+        const std::string where = cpus + file.input + ", ulimit -v " + std::to_string(kib);
+        writeFile(path("old.bin"), "old");
+        const int status =
+            shell("(ulimit -v " + std::to_string(kib) + "; " + cpus + "brondel " + file.input + " old.bin) 2> err.txt");
+        const std::string message = readFile(path("err.txt"));
+        const std::string output = readFile(path("old.bin"));
+        if (status == 0) {
+          ++converted;
+          EXPECT_EQ(message, "") << where;
+          EXPECT_TRUE(output == file.expected) << where;
+        } else if (status == 93) {
+          ++refused;
+          EXPECT_EQ(converted, 0) << where << ": refused with more memory than a run that converted";
+          EXPECT_EQ(message, "not enough memory to convert input file " + file.input + "\n") << where;
+          EXPECT_TRUE(output == "old" || output.empty()) << where << ": " << output.size() << " bytes left";
+        } else if (converted == 0) {
+          // Too little for the system to load the program (or taskset) at all.
+          EXPECT_TRUE(status == 127 || status == 134 || status == 1) << where << ": " << message;
+        } else {
+          ADD_FAILURE() << where << ": status " << status << ": " << message;
+        }
+      }
+      EXPECT_GT(converted, 0) << cpus << file.input;
+      EXPECT_GT(refused, 0) << cpus << file.input;
     }
   }
-  EXPECT_GT(converted, 0);
-  EXPECT_GT(refused, 0);
 }
 
 // Under every limit on the address space, all CPUs give what one CPU gives
 // or better: decoding threads, like the conversion's, give way to memory.
 // Plain input and each format, files of many pieces included; the limits
 // span the least a run needs to well past what decoding on every thread
-// would take unbounded.
+// would take unbounded, and around the least one CPU needs in steps of
+// 250 KiB: a fixed cost of a second CPU shows only there.
 TEST_F(CliStreamTest, MoreCpusNeverNeedMoreMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
@@ -358,16 +373,25 @@ TEST_F(CliStreamTest, MoreCpusNeverNeedMoreMemory) {
       {"BGZF", test::bgzfBytes(plain, {60'000})},
       {"xz of many blocks", test::xzBlocksBytes(plain, 1 << 20)},
       {"bzip2 of many blocks", test::bzip2Bytes(plain, 9)},
+      {"bzip2 of small blocks", test::bzip2Bytes(plain, 1)},
   };
   for (const auto& [what, bytes] : files) {
     writeFile(path("in"), bytes);
-    for (int kib = 8000; kib <= 68000; kib += 4000) {
+    std::vector<int> limits;
+    for (int kib = 8000; kib <= 68000; kib += 4000) limits.push_back(kib);
+    std::optional<int> leastForOneCpu;
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+      const int kib = limits[i];
       const std::string where = what + ", ulimit -v " + std::to_string(kib);
       const std::string limit = "(ulimit -v " + std::to_string(kib) + "; ";
       const int oneCpu = shell(limit + "taskset -c 0 brondel in one.bin) 2> /dev/null");
       const int allCpus = shell(limit + "brondel in all.bin) 2> err.txt");
       if (oneCpu == 0) {
         EXPECT_EQ(allCpus, 0) << where << ": " << readFile(path("err.txt"));
+        if (!leastForOneCpu) {
+          leastForOneCpu = kib;
+          for (int fine = kib - 3750; fine <= kib + 1000; fine += 250) limits.push_back(fine);
+        }
       }
       if (allCpus == 0) {
         EXPECT_TRUE(readFile(path("all.bin")) == expected) << where;

@@ -164,7 +164,8 @@ TEST_F(CliTest, HelpAndVersion) {
               std::string::npos);
     EXPECT_EQ(r.out.find("text ("), std::string::npos) << r.out;
     for (const std::string status : {"0 ", "1 ", "2 ", "93 ", "94 ", "95 ", "96 ", "97 ", "98 ", "99 "}) {
-      EXPECT_NE(r.out.find(" " + status), std::string::npos) << status;
+      EXPECT_TRUE(r.out.find(" " + status) != std::string::npos || r.out.find("\n" + status) != std::string::npos)
+          << status;
     }
   }
   const RunResult r = run({"--version"});
