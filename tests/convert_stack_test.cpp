@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fault_streams.h"
 #include "io/byte_stream.h"
@@ -288,6 +290,47 @@ TEST(ConvertStackFailures, ReadErrorWhileLookingPastARejectedItem) {
       EXPECT_EQ(sink.bytes, header12() + binaryOf(Format::Double, {1.5})) << cut << " " << blockSize;
     }
   }
+}
+
+// A source that notes how much of the output was written when its reader
+// first reads at or past `watchFrom`.
+class WatchingSource final : public io::ByteSource {
+ public:
+  WatchingSource(std::string_view bytes, std::size_t watchFrom, const io::StringSink& sink)
+      : memory_(bytes), watchFrom_(watchFrom), sink_(sink) {}
+  io::ReadResult read(char* buffer, std::size_t capacity) override {
+    if (offset_ >= watchFrom_ && !writtenThen) writtenThen = sink_.bytes.size();
+    const io::ReadResult read = memory_.read(buffer, capacity);
+    offset_ += read.size;
+    return read;
+  }
+  std::optional<std::size_t> writtenThen;
+
+ private:
+  io::MemorySource memory_;
+  std::size_t offset_ = 0;
+  std::size_t watchFrom_;
+  const io::StringSink& sink_;
+};
+
+// Every value is written before the words after an end marker are read
+// (to the end of the input, maybe gigabytes): the output, and the progress
+// line that counts it, hold them meanwhile.
+TEST(ConvertStackFailures, ValuesAreWrittenBeforeTheWordsAfterAStopAreRead) {
+  std::string ascii = numberedHeader();
+  for (int i = 0; i < 3000; ++i) ascii += "1.25\n";
+  const std::size_t tail = ascii.size() + 4;
+  ascii += "END\n";
+  for (int i = 0; i < 2000; ++i) ascii += "of run\n";
+  io::StringSink sink;
+  WatchingSource source(ascii, tail + 4096, sink);
+  ConversionOptions options;
+  options.blockSize = 1024;
+  const ConversionResult result = convertStack(source, sink, Format::Double, options);
+  EXPECT_EQ(result.status, ConversionStatus::Complete);
+  ASSERT_TRUE(source.writtenThen.has_value());
+  EXPECT_EQ(*source.writtenThen, sink.bytes.size());
+  EXPECT_EQ(sink.bytes.size(), (12U + 3000U) * 8U);
 }
 
 }  // namespace

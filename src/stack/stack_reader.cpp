@@ -107,9 +107,12 @@ bool StackReader<T>::transferValuesInBlock(io::OutputBuffer& out) {
 template <class T>
 ConversionResult StackReader<T>::finishValues(io::OutputBuffer& out) {
   const std::uint64_t stopOffset = offset();  // before the look past a rejected item
-  EarlyEnd earlyEnd;
-  const bool endedEarly = rejected_ && !out.failed() && describeRejectedItem(earlyEnd);
+  // Every value is written before the words after a rejected item are
+  // read (to the end of the input, maybe a long way): the output, and a
+  // progress report that counts it, hold them meanwhile.
   if (!out.flush()) return {ConversionStatus::WriteError, out.error(), {}};
+  EarlyEnd earlyEnd;
+  const bool endedEarly = rejected_ && describeRejectedItem(earlyEnd);
   if (readFailed()) return {ConversionStatus::ReadError, in_.readError(), {}};
   // An early end is decided by the word read last: the rejected one when
   // it looks like a number, else the first after it that does.
