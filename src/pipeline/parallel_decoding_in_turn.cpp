@@ -25,18 +25,16 @@ void ParallelDecodingSource::startInTurn(Mode mode) {
   io::TakeOver at;
   at.resumption = finder_->resume(head != nullptr ? head->compressedBytes() : pending(),
                                   head != nullptr ? head->found : notAPiece_);
-  at.givenOut = givenOut_;
   at.givenOfPoint = head != nullptr ? head->given : 0;
-  at.verified = verified_;
-  at.anyVerified = anyVerified_;
   at.oneMember = mode == Mode::OneMemberInTurn;
   // From here on, a failed allocation leaves the input half given back:
   // nothing retries.
-  mode_ = Mode::HandingBack;
+  moveTo(Mode::HandingBack);
   handBackUnread(at.resumption);
-  inTurn_ = io::DecodingSource::takeOver(compressed_, settings_.compression, settings_.compressedBlockSize, at);
+  inTurn_ =
+      io::DecodingSource::takeOver(compressed_, settings_.compression, settings_.compressedBlockSize, at, ledger_);
   makeInTurnReader(mode == Mode::InTurnToEnd);
-  mode_ = mode;
+  moveTo(mode);
 }
 
 // Gives back to the input, in order, each piece's bytes but the one it
@@ -86,9 +84,6 @@ void ParallelDecodingSource::makeInTurnReader(bool toTheEnd) {
 // After one member decoded in turn: pieces again, from the bytes it read
 // past that member.
 void ParallelDecodingSource::resumePieces() {
-  givenOut_ = inTurn_->decodedBytes();
-  verified_ = givenOut_;
-  anyVerified_ = true;
   const std::string_view unread = inTurn_->unread();
   pending_.assign(unread.begin(), unread.end());
   pendingBegin_ = 0;
@@ -98,7 +93,7 @@ void ParallelDecodingSource::resumePieces() {
   }
   inTurn_.reset();
   finder_ = io::makePieceFinder(settings_.compression, settings_.limits);
-  mode_ = Mode::Pieces;
+  moveTo(Mode::Pieces);
 }
 
 }  // namespace brondel::pipeline

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -59,7 +60,7 @@ io::ReadResult ParallelDecodingSource::giveWayToMemory(char* buffer, std::size_t
     }
   }
   pieces_.stopWorkers();
-  mode_ = Mode::Failed;
+  moveTo(Mode::Failed);
   return {0, io::systemError(ENOMEM)};
 }
 
@@ -92,7 +93,7 @@ std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, s
     const std::size_t n = std::min(capacity, head.size - head.given);
     std::memcpy(buffer, head.decoded.bytes.get() + head.given, n);
     head.given += n;
-    givenOut_ += n;
+    ledger_.gaveOut(n);
     if (head.given == head.size) dropPiecesGivenOut();
     if (n > 0) return io::ReadResult{n, {}};
   }
@@ -106,10 +107,7 @@ void ParallelDecodingSource::dropPiecesGivenOut() {
   for (bool first = true; !pieces_.empty(); first = false) {
     const Piece& piece = pieces_.head();
     if (!first && (piece.found.decoded || piece.size != 0)) return;
-    if (piece.found.endsMember) {
-      verified_ = givenOut_;
-      anyVerified_ = true;
-    }
+    if (piece.found.endsMember) ledger_.verifiedAll();
     std::unique_ptr<Piece> done = pieces_.popHead();
     buffers_.keep(std::move(done->compressed));
     buffers_.keep(std::move(done->decoded));
@@ -126,7 +124,7 @@ ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
   switch (found.kind) {
     case io::FoundPiece::Kind::Other:
       notAPiece_ = found;
-      mode_ = Mode::DrainingBeforeInTurn;
+      moveTo(Mode::DrainingBeforeInTurn);
       return Step::Progressed;
     case io::FoundPiece::Kind::NeedMore:
       notAPiece_ = found;  // where one member would be decoded in turn, if the input waits
@@ -237,28 +235,17 @@ bool ParallelDecodingSource::mayWait() const {
   return false;
 }
 
-std::uint64_t ParallelDecodingSource::decodedBytes() const {
-  switch (mode_) {
-    case Mode::OneMemberInTurn:
-    case Mode::InTurnToEnd: return inTurn_->decodedBytes();
-    case Mode::Failed: return inTurn_ ? inTurn_->decodedBytes() : givenOut_;
-    case Mode::Pieces:
-    case Mode::DrainingBeforeInTurn:
-    case Mode::HandingBack: break;
-  }
-  return givenOut_;
-}
+std::uint64_t ParallelDecodingSource::decodedBytes() const { return ledger_.givenOut(); }
 
-bool ParallelDecodingSource::verifiedThrough(std::uint64_t offset) const {
-  switch (mode_) {
-    case Mode::OneMemberInTurn:
-    case Mode::InTurnToEnd: return inTurn_->verifiedThrough(offset);
-    case Mode::Failed: return inTurn_ ? inTurn_->verifiedThrough(offset) : anyVerified_ && verified_ >= offset;
-    case Mode::Pieces:
-    case Mode::DrainingBeforeInTurn:
-    case Mode::HandingBack: break;
-  }
-  return anyVerified_ && verified_ >= offset;
+bool ParallelDecodingSource::verifiedThrough(std::uint64_t offset) const { return ledger_.verifiedAt(offset); }
+
+// Every change of mode: only the moves the table of modes allows (checked
+// in the sanitizer and fuzzing builds).
+void ParallelDecodingSource::moveTo(Mode next) {
+#ifdef BRONDEL_CHECKED
+  if (!moveAllowed(mode_, next)) std::abort();
+#endif
+  mode_ = next;
 }
 
 }  // namespace brondel::pipeline

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "io/decode/compression.h"
+#include "io/decode/decoded_ledger.h"
 #include "io/decode/decoded_source.h"
 #include "io/decode/decoding_source.h"
 #include "io/decode/piece_finder.h"
@@ -78,6 +79,21 @@ class ParallelDecodingSource final : public io::DecodedSource {
   };
   enum class Step { Progressed, WaitForHead, Interrupted };
 
+  // The moves between modes (docs/architecture.md draws them). HandingBack
+  // lies between decoding pieces and decoding in turn, either way.
+  static constexpr bool moveAllowed(Mode from, Mode to) {
+    switch (from) {
+      case Mode::Pieces: return to == Mode::DrainingBeforeInTurn || to == Mode::HandingBack || to == Mode::Failed;
+      case Mode::DrainingBeforeInTurn: return to == Mode::HandingBack || to == Mode::Failed;
+      case Mode::OneMemberInTurn: return to == Mode::Pieces || to == Mode::Failed;
+      case Mode::HandingBack: return to == Mode::InTurnToEnd || to == Mode::OneMemberInTurn || to == Mode::Failed;
+      case Mode::InTurnToEnd: return to == Mode::Failed;
+      case Mode::Failed: return false;
+    }
+    return false;
+  }
+  void moveTo(Mode next);
+
   std::optional<io::ReadResult> readPieces(char* buffer, std::size_t capacity);
   io::ReadResult giveWayToMemory(char* buffer, std::size_t capacity);
   Step findPiece();
@@ -109,9 +125,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
   PieceQueue pieces_;
   std::unique_ptr<io::DecodingSource> inTurn_;    // decoding members in this thread
   std::unique_ptr<PrefetchSource> inTurnBlocks_;  // its reader, when it has one (set under mutex_)
-  std::uint64_t givenOut_ = 0;                    // decoded bytes given out, while in Pieces
-  std::uint64_t verified_ = 0;
-  bool anyVerified_ = false;
+  io::DecodedLedger ledger_;                      // what is given out and verified, whoever decodes it
 
   mutable std::mutex mutex_;  // an interruption against the in-turn reader's start
   bool readerInterrupted_ = false;

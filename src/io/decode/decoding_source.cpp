@@ -34,19 +34,12 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
     const std::string_view in = fed();
     const DecodeStep step = decoder_->decode(in.data(), in.size(), buffer, capacity);
     begin_ += step.consumed;
-    decoded_ += step.produced;
+    const std::size_t kept = dropDecodedElsewhere(buffer, step.produced);
+    ledger_->gaveOut(kept);
     if (step.state == DecodeStep::State::Failed) finish(step.error);
-    if (step.state == DecodeStep::State::MemberEnd) {
-      betweenMembers_ = true;
-      verified_ = decoded_;
-      anyVerified_ = true;
-      if (oneMember_) finish({});
-    }
-    if (step.produced > 0) {
-      const std::size_t kept = dropDecodedElsewhere(buffer, step.produced);
-      if (kept > 0) return {kept, {}};
-      continue;
-    }
+    if (step.state == DecodeStep::State::MemberEnd) memberEnded();
+    if (kept > 0) return {kept, {}};
+    if (step.produced > 0) continue;
     if (ended_ || step.consumed > 0 || betweenMembers_) continue;
     // No progress: the decoder needs more input than there is.
     if (inputEnded_) return fail(DecodeFailure::Truncated);
@@ -57,17 +50,24 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
 }
 
 std::unique_ptr<DecodingSource> DecodingSource::takeOver(ReplaySource& compressed, Compression compression,
-                                                         std::size_t blockSize, const TakeOver& at) {
+                                                         std::size_t blockSize, const TakeOver& at,
+                                                         DecodedLedger& ledger) {
   auto source = std::make_unique<DecodingSource>(compressed, compression, blockSize);
   const std::string& head = at.resumption.head;
   compressed.giveBack(head.data(), head.data() + head.size());
-  source->dropped_ = at.resumption.dropped + at.givenOfPoint;
-  source->toDrop_ = source->dropped_;
-  source->decoded_ = at.givenOut;
-  source->verified_ = at.verified + source->dropped_;
-  source->anyVerified_ = at.anyVerified;
+  source->ledger_ = &ledger;
+  source->toDrop_ = at.resumption.dropped + at.givenOfPoint;
   source->oneMember_ = at.oneMember;
   return source;
+}
+
+// A member ended whole: every byte given out is verified, once what was
+// decoded elsewhere is all dropped (a member ends after the point's own
+// bytes begin).
+void DecodingSource::memberEnded() {
+  betweenMembers_ = true;
+  if (toDrop_ == 0) ledger_->verifiedAll();
+  if (oneMember_) finish({});
 }
 
 // Drops, from the `produced` bytes at `buffer`, those still to be dropped;
@@ -162,7 +162,7 @@ bool DecodingSource::startNextMember() {
   // Zero bytes four at a time after any member, or to the end after the
   // last: see Padding.
   const Padding padding = formatOf(compression_).padding;
-  const bool paddedToEnd = padding == Padding::ZerosToEnd && anyVerified_;
+  const bool paddedToEnd = padding == Padding::ZerosToEnd && ledger_->anyVerified();
   if (padding == Padding::ZeroWords || paddedToEnd) {
     while (begin_ < end_ && input_[begin_] == '\0') ++begin_, ++padding_;
   }

@@ -13,6 +13,7 @@
 
 #include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
+#include "io/decode/decoded_ledger.h"
 #include "io/decode/decoded_source.h"
 #include "io/decode/decoder.h"
 #include "io/decode/piece_finder.h"
@@ -24,11 +25,8 @@ class ReplaySource;
 // Where decoding in turn takes over from pieces decoded at once.
 struct TakeOver {
   Resumption resumption;           // reads on from the point as from the input's start
-  std::uint64_t givenOut = 0;      // decoded bytes given out before
-  std::uint64_t givenOfPoint = 0;  // of them, those the point's own bytes decode to first
-  std::uint64_t verified = 0;      // of them, those in members verified whole (`anyVerified`: some member was)
-  bool anyVerified = false;
-  bool oneMember = false;  // ends, cleanly, once one member has ended whole
+  std::uint64_t givenOfPoint = 0;  // decoded bytes of the point's own given out already
+  bool oneMember = false;          // ends, cleanly, once one member has ended whole
 };
 
 class DecodingSource final : public DecodedSource {
@@ -41,9 +39,10 @@ class DecodingSource final : public DecodedSource {
   // bytes before were decoded elsewhere (pieces decoded at once): the
   // resumption's head is given back to the input, to be read first, and the
   // bytes it decodes to before the point's own, or that were given out
-  // already, are dropped. Offsets go on from those given out.
+  // already, are dropped. What it gives out goes on in `ledger`, the
+  // stage's, which must outlive it.
   static std::unique_ptr<DecodingSource> takeOver(ReplaySource& compressed, Compression compression,
-                                                  std::size_t blockSize, const TakeOver& at);
+                                                  std::size_t blockSize, const TakeOver& at, DecodedLedger& ledger);
 
   // After takeOver() with `oneMember`: the compressed bytes read past the
   // member that ended.
@@ -56,8 +55,8 @@ class DecodingSource final : public DecodedSource {
   // once it needs more than it holds.
   bool mayWait() const override { return !ended_ && compressed_.mayWait(); }
 
-  std::uint64_t decodedBytes() const override { return decoded_ - dropped_; }
-  bool verifiedThrough(std::uint64_t offset) const override { return anyVerified_ && verified_ >= offset + dropped_; }
+  std::uint64_t decodedBytes() const override { return ledger_->givenOut(); }
+  bool verifiedThrough(std::uint64_t offset) const override { return ledger_->verifiedAt(offset); }
 
  private:
   enum class Fill { Read, Ended, Failed, Interrupted };
@@ -75,6 +74,7 @@ class DecodingSource final : public DecodedSource {
   void endInput();
   bool startNextMember();
   std::size_t dropDecodedElsewhere(char* buffer, std::size_t produced);
+  void memberEnded();
   ReadResult finish(std::error_code error);
   ReadResult fail(DecodeFailure failure);
 
@@ -91,12 +91,9 @@ class DecodingSource final : public DecodedSource {
   std::uint64_t padding_ = 0;  // zero bytes after the last member (Padding)
   bool ended_ = false;         // read() answers endError_ from now on
   std::error_code endError_;   // unset for a clean end
-  // Counted from the first byte decoded, the dropped ones too.
-  std::uint64_t decoded_ = 0;
-  std::uint64_t verified_ = 0;  // the decompressed bytes in members that ended whole
-  std::uint64_t dropped_ = 0;   // at the start, decoded elsewhere: not given out
-  std::uint64_t toDrop_ = 0;    // of them, not yet decoded
-  bool anyVerified_ = false;
+  DecodedLedger ownLedger_;
+  DecodedLedger* ledger_ = &ownLedger_;  // the stage's, after takeOver()
+  std::uint64_t toDrop_ = 0;             // decoded bytes still to drop: decoded elsewhere
   bool oneMember_ = false;
 };
 
