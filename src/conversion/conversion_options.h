@@ -17,10 +17,16 @@ inline constexpr std::size_t kSmallestBuffer = 4096;
 // The members' own values make a conversion on the calling thread alone,
 // as tests and fuzzers mostly want it; defaultOptions() makes a run's.
 struct ConversionOptions {
-  std::size_t blockSize = kDefaultBlockSize;               // text bytes the reader scans at a time
-  std::size_t outputBufferSize = std::size_t{1} << 18;     // bytes written at a time (>= 8)
-  unsigned threads = 1;                                    // workers converting the values; 1: none started
-  std::size_t chunkSize = std::size_t{1} << 18;            // text bytes a worker converts at a time (>= 1)
+  std::size_t blockSize = kDefaultBlockSize;            // text bytes the reader scans at a time
+  std::size_t outputBufferSize = std::size_t{1} << 18;  // bytes written at a time (>= 8)
+  unsigned threads = 1;                                 // workers converting the values; 1: none started
+  std::size_t chunkSize = std::size_t{1} << 18;         // text bytes a worker converts at a time (>= 1)
+  // Chunks held at once, from read to written: this many a worker, and a
+  // few more for the reading and the writing; the first few are converted
+  // before any worker starts (a short stack needs none).
+  std::size_t slotsPerThread = 2;
+  std::size_t extraSlots = 2;
+  std::size_t chunksBeforeThreads = 4;
   bool readAhead = false;                                  // a compressed input decodes on a thread of its own
   std::size_t compressedBlockSize = std::size_t{1} << 17;  // compressed bytes read at a time
   std::size_t decodedBlockSize = std::size_t{1} << 18;     // decoded bytes handed on at a time
@@ -36,6 +42,13 @@ struct ConversionOptions {
   // Decoded room queued for each thread decoding zstd frames or BGZF
   // members: pieces enough to keep it busy.
   std::uint64_t decodedAheadPerThread = std::uint64_t{16} << 20;
+  std::size_t piecesAheadPerThread = 64;  // pieces queued at most for each thread, however small
+  // The pieces' buffers: allocated in whole steps above one step, so that
+  // pieces of about the same size share them; given-out ones of at least
+  // `smallestSpare` bytes kept for the next pieces, a few for each thread.
+  std::size_t pieceBufferStep = std::size_t{1} << 20;
+  std::size_t smallestSpare = std::size_t{1} << 18;
+  std::size_t sparesPerThread = 8;
   // After a header or values that end early in compressed input, decoded
   // bytes read on past the stop at most, looking for damage that explains it.
   std::uint64_t lookPastStop = std::uint64_t{64} << 20;

@@ -31,7 +31,12 @@ AnyReader makeReader(io::ByteSource& text, Format format, std::size_t blockSize)
 // the reader meets at a block's end once the giant one is behind.
 template <class T>
 ConversionResult writeValues(StackReader<T>& reader, io::OutputBuffer& out, const ConversionOptions& options) {
-  const pipeline::PipelineOptions parallel{options.threads, options.chunkSize, &convertChunk<T>, sizeof(T)};
+  const pipeline::PipelineOptions parallel{options.threads,
+                                           options.chunkSize,
+                                           &convertChunk<T>,
+                                           sizeof(T),
+                                           options.slotsPerThread * options.threads + options.extraSlots,
+                                           options.chunksBeforeThreads};
   std::optional<std::uint64_t> handOffFrom;
   bool parallelPossible = options.threads > 1;
   bool handOff = parallelPossible;

@@ -33,7 +33,10 @@ std::unique_ptr<pipeline::PrefetchSource> readInBlocks(io::ByteSource& decoder, 
 }  // namespace
 
 DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options)
-    : endWatch_(raw), raw_(endWatch_), lookPastStop_(options.lookPastStop), decodedBlockSize_(options.decodedBlockSize) {
+    : endWatch_(raw),
+      raw_(endWatch_),
+      lookPastStop_(options.lookPastStop),
+      decodedBlockSize_(options.decodedBlockSize) {
   const io::Compression compression = io::peekCompression(raw_);
   if (compression == io::Compression::None) return;
   // Where the decoded text is read a block at a time, and read ahead, is
@@ -62,8 +65,8 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
     }
   } else {
     const io::DecoderThreads threads{options.decodeThreads, options.decodeThreads * options.decodeMemoryPerThread};
-    decoder_ = checkedEnd(
-        std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads), compression);
+    decoder_ = checkedEnd(std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads),
+                          compression);
   }
   prefetch_ = readInBlocks(*decoder_, options.readAhead, options);
   if (!prefetch_) throw std::bad_alloc();
@@ -73,7 +76,7 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
 // A gzip input's decoded bytes end in an error when it is a BGZF file cut
 // between two members: its end-of-file block is missing.
 std::unique_ptr<io::DecodedSource> DecodedInput::checkedEnd(std::unique_ptr<io::DecodedSource> decoded,
-                                                           io::Compression compression) const {
+                                                            io::Compression compression) const {
   if (compression != io::Compression::Gzip) return decoded;
   return std::make_unique<io::BgzfEndCheck>(std::move(decoded), endWatch_);
 }
@@ -88,6 +91,8 @@ pipeline::ParallelDecoding DecodedInput::parallelDecoding(io::Compression compre
   settings.compressedBlockSize = options.compressedBlockSize;
   settings.limits = options.pieceLimits;
   settings.decodedAheadPerThread = options.decodedAheadPerThread;
+  settings.piecesAheadPerThread = options.piecesAheadPerThread;
+  settings.bufferSizes = {options.pieceBufferStep, options.smallestSpare, options.sparesPerThread};
   settings.inTurnReader = std::move(inTurnReader);
   return settings;
 }

@@ -16,7 +16,7 @@ ParallelDecodingSource::ParallelDecodingSource(io::ReplaySource& compressed, Par
     : compressed_(compressed),
       settings_(std::move(settings)),
       finder_(io::makePieceFinder(settings_.compression, settings_.limits)),
-      buffers_(settings_.memory, settings_.threads),
+      buffers_(settings_.memory, settings_.threads, settings_.bufferSizes),
       pieces_(settings_.compression, settings_.threads) {
   // The workers start with the first piece to decode: a run that gives way
   // to memory before has none to give up.
@@ -29,7 +29,7 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
       switch (mode_) {
         case Mode::Pieces:
         case Mode::DrainingBeforeInTurn:
-          if (const std::optional<io::ReadResult> read = readPieces(buffer, capacity)) return *read;
+          if (const PiecesRead read = readPieces(buffer, capacity); !read.modeChanged) return read.result;
           break;
         case Mode::OneMemberInTurn: {
           const io::ReadResult read = inTurnReader().read(buffer, capacity);
@@ -65,29 +65,30 @@ io::ReadResult ParallelDecodingSource::giveWayToMemory(char* buffer, std::size_t
 }
 
 // Gives out the decoded pieces in order, finding and queueing more while
-// there is room; nothing once the mode has changed.
-std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, std::size_t capacity) {
+// there is room; answers that the mode changed once it has.
+ParallelDecodingSource::PiecesRead ParallelDecodingSource::readPieces(char* buffer, std::size_t capacity) {
+  const PiecesRead kModeChanged{{}, true};
   for (;;) {
     // The workers are kept busy: while the head piece is being decoded,
     // whatever there is room for is queued; once it is decoded, it is
     // given out as soon as a piece waits for each worker.
     while (mode_ == Mode::Pieces && !pieces_.headReadyAndWorkersFed()) {
       const Step step = findPiece();
-      if (step == Step::Interrupted) return io::ReadResult{0, io::interruptedError()};
+      if (step == Step::Interrupted) return {{0, io::interruptedError()}};
       if (step == Step::WaitForHead) break;
     }
-    if (mode_ != Mode::Pieces && mode_ != Mode::DrainingBeforeInTurn) return std::nullopt;
+    if (mode_ != Mode::Pieces && mode_ != Mode::DrainingBeforeInTurn) return kModeChanged;
     if (pieces_.empty()) {
       // What follows the pieces (another member, the end, a read error) is
       // decoded in turn.
       startInTurn(Mode::InTurnToEnd);
-      return std::nullopt;
+      return kModeChanged;
     }
-    const Piece::State state = pieces_.waitForHead();
-    if (state == Piece::State::Queued) return io::ReadResult{0, io::interruptedError()};
-    if (state == Piece::State::Failed) {
+    const PieceQueue::HeadWait wait = pieces_.waitForHead();
+    if (wait == PieceQueue::HeadWait::Interrupted) return {{0, io::interruptedError()}};
+    if (wait == PieceQueue::HeadWait::Failed) {
       startInTurn(Mode::InTurnToEnd);
-      return std::nullopt;
+      return kModeChanged;
     }
     Piece& head = pieces_.head();
     const std::size_t n = std::min(capacity, head.size - head.given);
@@ -95,7 +96,7 @@ std::optional<io::ReadResult> ParallelDecodingSource::readPieces(char* buffer, s
     head.given += n;
     ledger_.gaveOut(n);
     if (head.given == head.size) dropPiecesGivenOut();
-    if (n > 0) return io::ReadResult{n, {}};
+    if (n > 0) return {{n, {}}};
   }
 }
 
@@ -140,7 +141,7 @@ ParallelDecodingSource::Step ParallelDecodingSource::findPiece() {
 ParallelDecodingSource::Step ParallelDecodingSource::queuePiece(const io::FoundPiece& found) {
   const bool first = pieces_.empty();
   const std::uint64_t ahead = settings_.threads * settings_.decodedAheadPerThread;
-  if (!first && (pieces_.count() >= 64 * std::size_t{settings_.threads} ||
+  if (!first && (pieces_.count() >= settings_.piecesAheadPerThread * settings_.threads ||
                  pieces_.decodedRoom() + found.decodedBound + 1 > ahead)) {
     return Step::WaitForHead;
   }

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,13 +35,16 @@ namespace brondel::pipeline {
 // read straight.
 using InTurnReader = std::function<std::unique_ptr<PrefetchSource>(io::ByteSource& decoder, bool toTheEnd)>;
 
+// The values: ConversionOptions.
 struct ParallelDecoding {
-  io::Compression compression = io::Compression::None;            // one whose pieces decode apart
-  unsigned threads = 2;                                           // decoding threads
-  std::uint64_t memory = std::uint64_t{128} << 20;                // pieces held at once: compressed and decoded bytes
-  std::uint64_t decodedAheadPerThread = std::uint64_t{16} << 20;  // decoded room queued for each thread
-  std::size_t compressedBlockSize = std::size_t{1} << 17;
+  io::Compression compression = io::Compression::None;  // one whose pieces decode apart
+  unsigned threads = 0;                                 // decoding threads
+  std::uint64_t memory = 0;                             // pieces held at once: compressed and decoded bytes
+  std::uint64_t decodedAheadPerThread = 0;              // decoded room queued for each thread
+  std::size_t piecesAheadPerThread = 0;                 // pieces queued for each thread at most
+  std::size_t compressedBlockSize = 0;
   io::PieceLimits limits;
+  PieceBufferSizes bufferSizes;
   InTurnReader inTurnReader;
 };
 
@@ -94,7 +96,11 @@ class ParallelDecodingSource final : public io::DecodedSource {
   }
   void moveTo(Mode next);
 
-  std::optional<io::ReadResult> readPieces(char* buffer, std::size_t capacity);
+  struct PiecesRead {
+    io::ReadResult result;
+    bool modeChanged = false;  // nothing read: read on in the new mode
+  };
+  PiecesRead readPieces(char* buffer, std::size_t capacity);
   io::ReadResult giveWayToMemory(char* buffer, std::size_t capacity);
   Step findPiece();
   Step queuePiece(const io::FoundPiece& found);

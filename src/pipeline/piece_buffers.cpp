@@ -18,9 +18,9 @@ PieceBuffers::Buffer PieceBuffers::take(std::size_t capacity, bool always) {
     memory_ -= spare_.back().capacity;
     spare_.pop_back();
   }
-  // Pieces of about the same size share buffers: whole MiB are allocated.
-  constexpr std::size_t kStep = std::size_t{1} << 20;
-  if (capacity > kStep) capacity = (capacity + kStep - 1) / kStep * kStep;
+  // Pieces of about the same size share buffers: whole steps are allocated.
+  const std::size_t step = sizes_.step;
+  if (capacity > step) capacity = (capacity + step - 1) / step * step;
   if (!always && memory_ + capacity > budget_) return {};
   Buffer buffer{std::make_unique_for_overwrite<char[]>(capacity), capacity};
   memory_ += capacity;
@@ -30,9 +30,8 @@ PieceBuffers::Buffer PieceBuffers::take(std::size_t capacity, bool always) {
 // Small ones (a skippable frame's) are not worth keeping: the allocator has
 // them at hand.
 void PieceBuffers::keep(Buffer buffer) {
-  constexpr std::size_t kSmallestKept = std::size_t{1} << 18;
   if (!buffer.bytes) return;
-  if (buffer.capacity >= kSmallestKept && spare_.size() < 8 * std::size_t{threads_}) {
+  if (buffer.capacity >= sizes_.smallestSpare && spare_.size() < sizes_.sparesPerThread * threads_) {
     spare_.push_back(std::move(buffer));
   } else {
     memory_ -= buffer.capacity;

@@ -11,6 +11,13 @@
 
 namespace brondel::pipeline {
 
+// How buffers are sized and kept (the values: ConversionOptions).
+struct PieceBufferSizes {
+  std::size_t step = 0;             // above one step, allocated in whole steps
+  std::size_t smallestSpare = 0;    // given-out buffers smaller than this are freed, not kept
+  std::size_t sparesPerThread = 0;  // given-out buffers kept for each decoding thread
+};
+
 class PieceBuffers {
  public:
   struct Buffer {
@@ -20,7 +27,8 @@ class PieceBuffers {
 
   // `budget`: the bytes every buffer may take together, spare ones too;
   // `threads`: the decoding threads, whose pieces' buffers are worth keeping.
-  PieceBuffers(std::uint64_t budget, unsigned threads) : budget_(budget), threads_(threads) {}
+  PieceBuffers(std::uint64_t budget, unsigned threads, const PieceBufferSizes& sizes)
+      : budget_(budget), threads_(threads), sizes_(sizes) {}
 
   // A buffer of at least `capacity` bytes: a spare one, or a new one where
   // the budget allows (spare ones too small given up for it); none (empty)
@@ -41,6 +49,7 @@ class PieceBuffers {
  private:
   const std::uint64_t budget_;
   const unsigned threads_;
+  const PieceBufferSizes sizes_;
   std::vector<Buffer> spare_;
   std::uint64_t memory_ = 0;  // every buffer's, spare ones too
 };

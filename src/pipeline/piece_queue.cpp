@@ -101,11 +101,16 @@ std::unique_ptr<Piece> PieceQueue::popHead() {
   return piece;
 }
 
-Piece::State PieceQueue::waitForHead() {
+PieceQueue::HeadWait PieceQueue::waitForHead() {
   const Piece& piece = head();
   std::unique_lock lock(mutex_);
   pieceDone_.wait(lock, [&] { return piece.state != Piece::State::Queued || waitInterrupted_; });
-  return piece.state;
+  switch (piece.state) {
+    case Piece::State::Decoded: return HeadWait::Decoded;
+    case Piece::State::Failed: return HeadWait::Failed;
+    case Piece::State::Queued: break;
+  }
+  return HeadWait::Interrupted;
 }
 
 bool PieceQueue::headReadyAndWorkersFed() const {

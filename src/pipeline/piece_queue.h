@@ -66,9 +66,9 @@ class PieceQueue {
   // The decoded room of the pieces queued: how far decoding is ahead.
   std::uint64_t decodedRoom() const { return decodedRoom_; }
 
-  // Waits until the head piece is decoded or failed: its state, or Queued
-  // when the wait was interrupted.
-  Piece::State waitForHead();
+  enum class HeadWait { Decoded, Failed, Interrupted };
+  // Waits until the head piece is decoded or failed, or the wait is interrupted.
+  HeadWait waitForHead();
   // True when the head is decoded (or failed) and a piece waits for each worker.
   bool headReadyAndWorkersFed() const;
   // True when a piece may still give out text without the input being

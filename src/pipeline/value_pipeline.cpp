@@ -23,11 +23,15 @@ class ValuePipeline {
   // The input is the carry given to run() (bytes already read), then
   // `source`. Throws std::bad_alloc when its chunks cannot be had.
   ValuePipeline(io::ReplaySource& source, const PipelineOptions& options, std::size_t carrySize)
-      : source_(source), chunkSize_(options.chunkSize), workerCount_(options.threads), kernel_(options.kernel) {
+      : source_(source),
+        chunkSize_(options.chunkSize),
+        workerCount_(options.threads),
+        chunksBeforeThreads_(options.chunksBeforeThreads),
+        kernel_(options.kernel) {
     // The carry never holds more than a chunk once the first one is cut, so
     // the workers never allocate.
     carry_.reserve(std::max(carrySize, chunkSize_));
-    slots_.resize(2 * static_cast<std::size_t>(options.threads) + 2);
+    slots_.resize(options.slots);
     for (Slot& slot : slots_) {
       // A chunk, the NUL that stops the scans, and the slack they may load
       // past it (zero, never written).
@@ -53,8 +57,6 @@ class ValuePipeline {
   }
 
  private:
-  static constexpr std::size_t kChunksBeforeThreads = 4;
-
   enum class State { Free, Converting, Converted };
 
   struct Slot {
@@ -72,7 +74,7 @@ class ValuePipeline {
   // and written here, one by one, so that a stop among them is answered
   // as soon as its chunk has arrived. True when more input follows them.
   bool convertFirstChunksHere() {
-    while (!readerDone_ && produced_ < std::min<std::size_t>(slots_.size(), kChunksBeforeThreads)) {
+    while (!readerDone_ && produced_ < std::min<std::size_t>(slots_.size(), chunksBeforeThreads_)) {
       Slot& slot = slots_[produced_ % slots_.size()];
       if (!readInto(slot)) break;
       convert(slot, kernel_);
@@ -260,6 +262,7 @@ class ValuePipeline {
   std::vector<char> carry_;  // read, not yet in a chunk (under readMutex_)
   std::size_t chunkSize_;
   unsigned workerCount_;
+  std::size_t chunksBeforeThreads_;
   ChunkKernel kernel_;
   std::vector<Slot> slots_;
   std::vector<io::os::Thread> threads_;

@@ -29,10 +29,12 @@ namespace brondel::pipeline {
 using ChunkKernel = ChunkProgress (*)(const char* p, const char* end, char* out, const char* outLimit);
 
 struct PipelineOptions {
-  unsigned threads;        // worker threads
-  std::size_t chunkSize;   // bytes read into one chunk (>= 1)
-  ChunkKernel kernel;      // the conversion of a chunk
-  std::size_t valueWidth;  // bytes a value takes in the output
+  unsigned threads;                 // worker threads
+  std::size_t chunkSize;            // bytes read into one chunk (>= 1)
+  ChunkKernel kernel;               // the conversion of a chunk
+  std::size_t valueWidth;           // bytes a value takes in the output
+  std::size_t slots;                // chunks held at once, read to written (> threads)
+  std::size_t chunksBeforeThreads;  // converted before any worker starts
 };
 
 struct PipelineOutcome {

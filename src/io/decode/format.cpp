@@ -1,6 +1,7 @@
 #include "io/decode/format.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace brondel::io {
@@ -58,7 +59,8 @@ std::span<const Format> formats() { return kFormats; }
 const Format& formatOf(Compression compression) {
   const auto* row = std::find_if(kFormats.begin(), kFormats.end(),
                                  [compression](const Format& format) { return format.compression == compression; });
-  return row != kFormats.end() ? *row : kFormats.front();
+  if (row == kFormats.end()) std::abort();  // None has no row: asking for it is the caller's fault
+  return *row;
 }
 
 std::unique_ptr<Decoder> makeDecoder(Compression compression, const DecoderThreads& threads) {

@@ -1,0 +1,128 @@
+// The parts of decoding pieces at once, each on its own: the buffers and
+// their budget, and the queue of pieces with its workers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "compress_support.h"
+#include "io/decode/piece_finder.h"
+#include "pipeline/piece_buffers.h"
+#include "pipeline/piece_queue.h"
+
+namespace brondel {
+namespace {
+
+using pipeline::Piece;
+using pipeline::PieceBuffers;
+using pipeline::PieceQueue;
+using namespace std::chrono_literals;
+
+constexpr pipeline::PieceBufferSizes kSizes{1000, 500, 2};
+
+TEST(PieceBuffers, BudgetReuseAndSpares) {
+  PieceBuffers buffers(5000, 1, kSizes);
+  // Within the budget: buffers above one step come in whole steps.
+  PieceBuffers::Buffer first = buffers.take(1500, false);
+  ASSERT_TRUE(first.bytes);
+  EXPECT_EQ(first.capacity, 2000U);
+  PieceBuffers::Buffer second = buffers.take(2500, false);
+  EXPECT_EQ(second.capacity, 3000U);
+  // Past it: none, unless it must be had (the first piece queued).
+  EXPECT_FALSE(buffers.take(10, false).bytes);
+  PieceBuffers::Buffer forced = buffers.take(10, true);
+  EXPECT_TRUE(forced.bytes);
+  // Given out and kept, a buffer serves the next piece that fits: the
+  // smallest that does.
+  const char* const firstBytes = first.bytes.get();
+  buffers.keep(std::move(first));
+  buffers.keep(std::move(second));
+  PieceBuffers::Buffer reused = buffers.take(900, false);
+  EXPECT_EQ(reused.bytes.get(), firstBytes);
+  // Small ones are freed, not kept, and their memory counts no more.
+  buffers.keep(std::move(forced));
+  // Spares too small for a piece are given up for it, within the budget.
+  buffers.keep(std::move(reused));
+  PieceBuffers::Buffer large = buffers.take(4000, false);
+  ASSERT_TRUE(large.bytes);
+  EXPECT_EQ(large.capacity, 4000U);
+}
+
+TEST(PieceBuffers, KeepsAFewSparesAThread) {
+  PieceBuffers buffers(1800, 1, kSizes);
+  PieceBuffers::Buffer taken[3] = {buffers.take(600, false), buffers.take(600, false), buffers.take(600, false)};
+  const char* const kept[2] = {taken[0].bytes.get(), taken[1].bytes.get()};
+  for (PieceBuffers::Buffer& buffer : taken) buffers.keep(std::move(buffer));
+  // Two kept (two a thread), the third freed: the next two takes reuse the
+  // kept ones, and the freed one's memory is there for a new buffer.
+  for (int i = 0; i < 2; ++i) {
+    taken[i] = buffers.take(600, false);
+    EXPECT_TRUE(taken[i].bytes.get() == kept[0] || taken[i].bytes.get() == kept[1]);
+  }
+  taken[2] = buffers.take(600, false);
+  EXPECT_TRUE(taken[2].bytes);
+  EXPECT_FALSE(buffers.take(600, false).bytes) << "past the budget";
+  buffers.giveUpAll();
+  EXPECT_TRUE(buffers.take(1000, false).bytes) << "given up: the whole budget is free again";
+}
+
+// A piece of `text` as one zstd frame, with its buffers.
+std::unique_ptr<Piece> zstdPiece(const std::string& text) {
+  const std::string frame = test::zstdBytes(text);
+  auto piece = std::make_unique<Piece>();
+  piece->found = {io::FoundPiece::Kind::Whole, frame.size(), text.size()};
+  piece->compressed = {std::make_unique<char[]>(frame.size()), frame.size()};
+  std::copy(frame.begin(), frame.end(), piece->compressed.bytes.get());
+  piece->decoded = {std::make_unique<char[]>(text.size() + 1), text.size() + 1};
+  return piece;
+}
+
+TEST(PieceQueue, DecodesInOrderAndAWaitCanBeInterrupted) {
+  PieceQueue queue(io::Compression::Zstd, 2);
+  ASSERT_TRUE(queue.startWorkers());
+  queue.push(zstdPiece("1 2 3\n"));
+  queue.push(zstdPiece("4 5 6\n"));
+  ASSERT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Decoded);
+  EXPECT_EQ(std::string(queue.head().decoded.bytes.get(), queue.head().size), "1 2 3\n");
+  queue.popHead();
+  ASSERT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Decoded);
+  EXPECT_EQ(std::string(queue.head().decoded.bytes.get(), queue.head().size), "4 5 6\n");
+  queue.popHead();
+  queue.stopWorkers();
+
+  // No worker: the head stays queued, and a wait ends only by interruption.
+  PieceQueue idle(io::Compression::Zstd, 1);
+  idle.push(zstdPiece("7\n"));
+  std::thread interrupter([&idle] {
+    std::this_thread::sleep_for(50ms);
+    idle.interruptWait();
+  });
+  EXPECT_EQ(idle.waitForHead(), PieceQueue::HeadWait::Interrupted);
+  interrupter.join();
+  idle.clearInterrupt();
+  EXPECT_EQ(idle.count(), 1U);
+}
+
+TEST(PieceQueue, APieceThatDoesNotDecodeWholeFails) {
+  PieceQueue queue(io::Compression::Zstd, 1);
+  ASSERT_TRUE(queue.startWorkers());
+  std::unique_ptr<Piece> damaged = zstdPiece("1 2 3\n");
+  damaged->compressed.bytes[damaged->found.size - 1] ^= 0x40;  // its checksum
+  queue.push(std::move(damaged));
+  // A piece larger than its room fails too: it is decoded in turn instead.
+  std::unique_ptr<Piece> tooLarge = zstdPiece("4 5 6\n");
+  tooLarge->decoded.capacity = 3;
+  queue.push(std::move(tooLarge));
+  EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Failed);
+  queue.popHead();
+  EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Failed);
+  // Its room counts while it is queued, and no more once it is taken off.
+  EXPECT_GT(queue.decodedRoom(), 0U);
+  queue.popHead();
+  EXPECT_EQ(queue.decodedRoom(), 0U);
+}
+
+}  // namespace
+}  // namespace brondel
