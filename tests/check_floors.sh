@@ -4,14 +4,20 @@
 # include that runs back up and fails when there is one.
 set -euo pipefail
 src=${1:-src}
-floors=(cli conversion pipeline stack numbers io/decode io)
+floors=(cli conversion pipeline stack numbers io/decode io io/os)
 
-floor_of() { # the floor index of a path below src/
-  local i
+floor_of() { # the floor index of a path below src/: its longest floor
+  local i found=unknown length=0
   for i in "${!floors[@]}"; do
-    case "$1" in "${floors[$i]}"/*) echo "$i"; return ;; esac
+    case "$1" in "${floors[$i]}"/*)
+      if ((${#floors[$i]} > length)); then
+        found=$i
+        length=${#floors[$i]}
+      fi
+      ;;
+    esac
   done
-  echo "unknown"
+  echo "$found"
 }
 
 status=0

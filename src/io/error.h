@@ -4,17 +4,11 @@
 // decode/decode_error.h). message() is the reason a message shows.
 #pragma once
 
-#include <cerrno>
 #include <system_error>
 
+#include "io/os/errno_error.h"  // systemError(), lastSystemError()
+
 namespace brondel::io {
-
-// An errno value, in the generic category: its message is strerror's on
-// every system (Windows' system category would read it as a Windows code).
-inline std::error_code systemError(int errnoValue) { return {errnoValue, std::generic_category()}; }
-
-// The error of the system call that just failed.
-inline std::error_code lastSystemError() { return systemError(errno); }
 
 // What a read gives when it was interrupted (see ByteSource::interrupt):
 // no failure, the source reads on as before once cleared.

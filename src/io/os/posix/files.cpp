@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "io/error.h"
+#include "io/os/errno_error.h"
 #include "io/os/file_system.h"
 #include "io/os/native_file.h"
 

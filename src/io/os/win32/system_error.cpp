@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "io/error.h"
+#include "io/os/errno_error.h"
 
 namespace brondel::io::os {
 
