@@ -105,13 +105,33 @@ GuardedOutput::GuardedOutput(StandardOutput) : file_(duplicate(::GetStdHandle(ST
   if (file_.valid()) watch({}, false);
 }
 
+// A handle on `file`, of `size` bytes, that can set its size: a duplicate
+// when it can (setting the size it has changes nothing), else the file
+// opened anew for writing (a standard output opened to append only);
+// invalid when neither can (wine's handle for a file a Unix shell opened).
+File resizableHandle(HANDLE file, std::int64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  const auto resizable = [&end](const File& handle) {
+    return handle.valid() && ::SetFileInformationByHandle(handle.get(), FileEndOfFileInfo, &end, sizeof end) != 0;
+  };
+  if (File copy(duplicate(file)); resizable(copy)) return copy;
+  File reopened(::ReOpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+  if (resizable(reopened)) return reopened;
+  return File();
+}
+
 void GuardedOutput::watch(const std::string& name, bool created) {
   const std::optional<FileInfo> info = describe(file_.get());
   if (!info || info->kind != FileKind::Regular) return;
-  kept_ = File(duplicate(file_.get()));
+  // Standard output (no name) is set back to its size at the start: the
+  // handle the shell gives may append while its position reads 0.
+  const std::int64_t before =
+      name.empty() ? static_cast<std::int64_t>(info->size) : writingStart(file_.get(), *info);
+  kept_ = resizableHandle(file_.get(), before);
   if (!kept_.valid()) return;
   name_ = name;
-  lengthBefore.store(writingStart(file_.get(), *info));
+  lengthBefore.store(before);
   createdByRun.store(created);
   watchedFile.store(kept_.get());
 }

@@ -18,7 +18,16 @@ bool isOpen(DWORD which) {
   const HANDLE handle = ::GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   ::SetLastError(NO_ERROR);
-  return ::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+  const DWORD type = ::GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return false;
+  if (type != FILE_TYPE_DISK) return true;
+  // A file takes a transfer of no bytes at once, changing nothing; a
+  // stream closed before the start (wine gives its place a handle of the
+  // disk type that takes none) refuses it.
+  DWORD done = 0;
+  char byte = 0;
+  return which == STD_INPUT_HANDLE ? ::ReadFile(handle, &byte, 0, &done, nullptr) != 0
+                                   : ::WriteFile(handle, &byte, 0, &done, nullptr) != 0;
 }
 
 // Puts the null device where a standard stream is missing.
