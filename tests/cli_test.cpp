@@ -378,9 +378,8 @@ TEST_F(CliTest, PipesWorkAsInputAndOutput) {
   EXPECT_EQ(r.out, test::binaryOf(Format::Single, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1.5, -2}));
 }
 
-#ifdef _WIN32
-TEST_F(CliTest, FifoWorksAsInput) { GTEST_SKIP() << "Windows has no FIFOs: a pipe (|) or a file serves instead"; }
-#else
+// Windows has no FIFOs: a pipe (|) or a file serves instead.
+#ifndef _WIN32
 TEST_F(CliTest, FifoWorksAsInput) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   const std::string command =

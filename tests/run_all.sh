@@ -17,8 +17,8 @@ cmake --workflow --preset portable
 
 echo "== brondel.exe for Windows (mingw-w64): its test suite under wine, the same bytes as the Linux build, the zip"
 cmake --workflow --preset windows
-echo "skipped under Windows, with the reason:"
-grep -A1 ': Skipped$' build-windows/Testing/Temporary/LastTest.log | grep -v '^--$' | sed 's/^/  /'
+echo "skipped under Windows, with the reason (none expected: tests/windows_console_test.cpp says what is left out):"
+grep -A1 ': Skipped$' build-windows/Testing/Temporary/LastTest.log | grep -v '^--$' | sed 's/^/  /' || true
 (cd build-windows && rm -f brondel-*-win64.zip && cpack -G ZIP >/dev/null)
 zip=$(ls build-windows/brondel-*-win64.zip)
 listing=$(unzip -Z1 "$zip")

@@ -130,14 +130,13 @@ TEST_F(WindowsConsoleTest, NamesInFullUnicode) {
   EXPECT_EQ(readFile(path("err.txt")), "error opening input file " + name + ".missing\n");
 }
 
-// What these tests check under POSIX, and why Windows (or wine) cannot.
-TEST(WindowsWithoutPosix, SkippedWithTheirReasons) {
-  GTEST_SKIP() << "not run under Windows: interruption by signals (Ctrl-C, Ctrl-Break and closing the console "
-                  "take their place, but a console without a window, as under wine, delivers no control "
-                  "event); FIFOs (Windows has none); the file size limit of `ulimit -f` and an address-space "
-                  "limit (Windows has neither per process); the progress line on a pseudo-terminal (a "
-                  "console is none; the line is drawn with carriage returns and spaces)";
-}
+// Not run under Windows, of what the POSIX suites check: interruption by
+// signals (Ctrl-C, Ctrl-Break and closing the console take their place,
+// but a console without a window, as under wine, delivers no control
+// event); FIFOs (Windows has none); the file size limit of `ulimit -f` and
+// an address-space limit (Windows has neither per process); the progress
+// line on a pseudo-terminal (a console is none; the line is drawn with
+// carriage returns and spaces).
 
 }  // namespace
 }  // namespace brondel

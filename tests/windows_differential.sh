@@ -129,6 +129,9 @@ redirects=(
   '$B in.stack out.bin > other.bin@@out.bin other.bin'
   'for i in 1 2 3; do $B in.stack all.bin >> all.bin || exit; done@@all.bin'
   '$B in.stack /dev/stdout > out.bin@@out.bin'
+  # Closed standard streams: refused before anything is read (98, 99).
+  '$B in.stack /dev/stdout >&-@@in.stack'
+  '$B /dev/stdin out.bin <&-@@in.stack'
 )
 printf '#!/usr/bin/env bash\nexec %q "$@"\n' "$linux" >"$work/linux.sh"
 printf '#!/usr/bin/env bash\nexec bash %q %q "$@"\n' "$here/scripts/wine-run.sh" "$windows" >"$work/windows.sh"
