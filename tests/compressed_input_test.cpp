@@ -34,11 +34,8 @@ using namespace std::string_literals;
 // text they hold, bytes, status and early end alike.
 void expectSameAsPlain(const std::string& plain, const std::string& compressed, Format format,
                        const ConversionOptions& options, bool readAhead, const std::string& context) {
-  const test::Converted expected = test::convertBytes(plain, format, options);
-  const Outcome actual = convertInput(compressed, format, options, readAhead);
-  ASSERT_EQ(actual.status, expected.status) << context << " error " << actual.error.message();
-  ASSERT_TRUE(actual.bytes == expected.bytes) << context;
-  ASSERT_TRUE(actual.earlyEnd == expected.earlyEnd) << context;
+  test::expectSameOutcome(convertInput(compressed, format, options, readAhead),
+                          test::convertBytes(plain, format, options), context);
 }
 
 TEST(CompressedInput, EachFormatReadsTheWorkedExample) {
@@ -241,9 +238,13 @@ TEST(CompressedInput, BgzfFileCutBetweenMembersIsTruncated) {
       {"cut between two members", cut, noEndBlock, text.substr(0, cutText)},
       {"the end block, then a member", bgzf + more.substr(0, more.size() - endBlock.size()), noEndBlock,
        text + " 1 2\n"},
-      {"plain gzip members, cut between two", test::gzipBytes(text.substr(0, cutText)) + test::gzipBytes("\n"), {},
+      {"plain gzip members, cut between two",
+       test::gzipBytes(text.substr(0, cutText)) + test::gzipBytes("\n"),
+       {},
        text.substr(0, cutText)},
-      {"a gzip member, then BGZF's", test::gzipBytes(text.substr(0, cutText)) + more, {},
+      {"a gzip member, then BGZF's",
+       test::gzipBytes(text.substr(0, cutText)) + more,
+       {},
        text.substr(0, cutText) + " 1 2\n"},
   };
   ASSERT_EQ(endBlock.size(), 28U);

@@ -117,15 +117,35 @@ std::vector<StackCase> stackCases() {
       // A value no number here can hold (nan, inf, infinity, nan(...), any
       // case, any sign) is data, never an end marker, even as the last word.
       {"LastNaN", header + "1.5 -2 NaN", Format::Double, headerThen(Format::Double, {1.5, -2}), kEarly, {13, "NaN"}},
-      {"LastInfinities", header + "1 2 -inf -inf\n", Format::Single, headerThen(Format::Single, {1, 2}), kEarly,
+      {"LastInfinities",
+       header + "1 2 -inf -inf\n",
+       Format::Single,
+       headerThen(Format::Single, {1, 2}),
+       kEarly,
        {13, "-inf"}},
-      {"LastInfinity", header + "1 2\nInfinity\n", Format::Double, headerThen(Format::Double, {1, 2}), kEarly,
+      {"LastInfinity",
+       header + "1 2\nInfinity\n",
+       Format::Double,
+       headerThen(Format::Double, {1, 2}),
+       kEarly,
        {14, "Infinity"}},
-      {"LastNaNWithPayload", header + "1 2 nan(0x7)", Format::Double, headerThen(Format::Double, {1, 2}), kEarly,
+      {"LastNaNWithPayload",
+       header + "1 2 nan(0x7)",
+       Format::Double,
+       headerThen(Format::Double, {1, 2}),
+       kEarly,
        {13, "nan(0x7)"}},
-      {"NaNAfterMarker", header + "1 2 END NaN\n", Format::Double, headerThen(Format::Double, {1, 2}), kEarly,
+      {"NaNAfterMarker",
+       header + "1 2 END NaN\n",
+       Format::Double,
+       headerThen(Format::Double, {1, 2}),
+       kEarly,
        {13, "END"}},
-      {"SignedInfAfterMarkers", header + "1 --- x +INF", Format::Double, headerThen(Format::Double, {1}), kEarly,
+      {"SignedInfAfterMarkers",
+       header + "1 --- x +INF",
+       Format::Double,
+       headerThen(Format::Double, {1}),
+       kEarly,
        {13, "---"}},
       {"NaNAmongValues",
        header + "1\n2 NaN 4\n",
@@ -223,7 +243,7 @@ class ConvertStackTest : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(ConvertStackTest, HandMadeStacks) {
   for (const StackCase& c : stackCases()) {
-    const test::Converted got = convertBytes(c.ascii, c.format, GetParam());
+    const test::Outcome got = convertBytes(c.ascii, c.format, GetParam());
     EXPECT_EQ(got.bytes, c.expected) << c.name;
     EXPECT_EQ(got.status, c.status) << c.name;
     EXPECT_TRUE(got.earlyEnd == c.earlyEnd)

@@ -18,7 +18,7 @@ namespace {
 // Converts `ascii` both ways and reports the first disagreement.
 void expectSameAsModel(const std::string& ascii, Format format, const ConversionOptions& options) {
   const model::ModelResult expected = model::convertLiterally(ascii, format);
-  const test::Converted got = test::convertBytes(ascii, format, options);
+  const test::Outcome got = test::convertBytes(ascii, format, options);
   if (got.bytes == expected.bytes && got.status == test::expectedStatus(expected.status) &&
       got.earlyEnd == expected.earlyEnd && got.headerEntries == expected.headerEntries) {
     return;
@@ -155,7 +155,7 @@ TEST(DifferentialTest, ShortDecimalsOverAllExponents) {
       ascii += number + (i % 8 == 7 ? "\n" : " ");
     }
     const model::ModelResult expected = model::convertLiterally(ascii, range.format);
-    const test::Converted got = test::convertBytes(ascii, range.format);
+    const test::Outcome got = test::convertBytes(ascii, range.format);
     const std::size_t width = valueWidth(range.format);
     ASSERT_EQ(expected.bytes.size(), (12 + 30000) * width) << "every value must be read";
     ASSERT_EQ(got.bytes.size(), expected.bytes.size()) << formatName(range.format);
@@ -186,7 +186,7 @@ TEST(DifferentialTest, HalfwayPointsOfSinglePrecision) {
   }
   for (const std::size_t blockSize : {std::size_t{7}, kDefaultBlockSize}) {
     const model::ModelResult expected = model::convertLiterally(ascii, Format::Single);
-    const test::Converted got = test::convertBytes(ascii, Format::Single, blockSize);
+    const test::Outcome got = test::convertBytes(ascii, Format::Single, blockSize);
     ASSERT_EQ(got.bytes.size(), expected.bytes.size());
     for (std::size_t at = 0; at < got.bytes.size(); at += 4) {
       ASSERT_EQ(got.bytes.substr(at, 4), expected.bytes.substr(at, 4)) << "value " << at / 4 - 12;

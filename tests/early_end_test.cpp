@@ -13,12 +13,32 @@ TEST(EarlyEndTest, WordsThatLookLikeNumbers) {
     std::string word;
     bool looksLikeNumber;
   };
-  const Row rows[] = {{"7", true},    {"1,5", true},  {"-1e39", true}, {"+.5x", true}, {".5", true},
-                      {"-.0", true},  {"NaN", true}, {"END", false},  {"---", false}, {"+-5", false},
-                      {".-5", false}, {"..5", false}, {"e5", false},   {"", false},    {"+", false},
+  const Row rows[] = {{"7", true},
+                      {"1,5", true},
+                      {"-1e39", true},
+                      {"+.5x", true},
+                      {".5", true},
+                      {"-.0", true},
+                      {"NaN", true},
+                      {"END", false},
+                      {"---", false},
+                      {"+-5", false},
+                      {".-5", false},
+                      {"..5", false},
+                      {"e5", false},
+                      {"", false},
+                      {"+", false},
                       // Values no number here can hold count as numbers; words that only start like them do not.
-                      {"-inf", true}, {"Infinity", true}, {"+iNfInItY", true}, {"nan(", true}, {"-NAN(0x7)", true},
-                      {"nan)", false}, {"nanny", false}, {"infinit", false}, {"infinityx", false}, {"in", false},
+                      {"-inf", true},
+                      {"Infinity", true},
+                      {"+iNfInItY", true},
+                      {"nan(", true},
+                      {"-NAN(0x7)", true},
+                      {"nan)", false},
+                      {"nanny", false},
+                      {"infinit", false},
+                      {"infinityx", false},
+                      {"in", false},
                       {".nan", false}};
   for (const Row& row : rows) EXPECT_EQ(looksLikeNumber(row.word), row.looksLikeNumber) << row.word;
 }

@@ -69,6 +69,8 @@ TEST(ParallelDecoding, XzBlocksAsOnOneThread) {
   }
 }
 
+constexpr io::PieceLimits kNoLimits{};
+
 // zstd frames and BGZF members, decoded several at once: every byte,
 // status and message as on one decoding thread, damaged or not; with
 // limits that send some pieces to the one-thread decoder between others.
@@ -85,48 +87,59 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
     test::Starts starts;
     io::PieceLimits limits;
   };
-  std::vector<File> files(10);
-  files[0].kind = files[2].kind = Kind::ZstdFrames;
-  files[1].kind = Kind::ZstdFramesAfterSkippable;
-  files[3].kind = files[4].kind = Kind::Bgzf;
-  files[0].what = "zstd frames";
-  files[0].bytes = test::zstdFramesBytes(plain, {7000}, false, &files[0].starts);
-  files[1].what = "zstd frames after skippable ones";
-  files[1].bytes = test::zstdFramesBytes(plain, {7000}, true, &files[1].starts);
-  files[2].what = "zstd frames, every other over the limits";
-  files[2].bytes = test::zstdFramesBytes(plain, {20'000, 140'000}, false, &files[2].starts);
-  files[2].limits.decoded = 200 << 10;
-  files[3].what = "BGZF";
-  files[3].bytes = test::bgzfBytes(plain, {5000}, &files[3].starts);
-  files[4].what = "BGZF, every other member over the limits";
-  files[4].bytes = test::bgzfBytes(plain, {3000, 9000}, &files[4].starts);
-  files[4].limits.decoded = 4096;
-  // bzip2: blocks of 100 kB; a file of three streams, as pbzip2 writes
-  // them; and blocks over the limits, every one read on from in turn.
-  const auto blockStarts = [](const std::string& bytes) {
-    test::Starts starts;
-    for (const std::uint64_t bit : test::bitsOfMagic(bytes, test::kBzip2BlockMagic)) starts.push_back(bit / 8);
-    return starts;
+  const auto zstdFile = [&plain](std::string what, Kind kind, const std::vector<std::size_t>& sizes,
+                                 std::uint64_t decodedLimit = kNoLimits.decoded) {
+    File file;
+    file.what = std::move(what);
+    file.kind = kind;
+    file.bytes = test::zstdFramesBytes(plain, sizes, kind == Kind::ZstdFramesAfterSkippable, &file.starts);
+    file.limits.decoded = decodedLimit;
+    return file;
   };
-  files[5].what = "bzip2 blocks";
-  files[5].bytes = test::bzip2Bytes(plain, 1);
-  files[6].what = "bzip2 streams of several blocks";
-  files[6].bytes = test::compressInMembers(Compression::Bzip2, plain, {plain.size() / 3, plain.size() * 2 / 3});
-  files[7].what = "bzip2 blocks over the limits";
-  files[7].bytes = files[5].bytes;
-  files[7].limits.decoded = 100'000;
-  files[8].what = "bzip2 blocks of 300 kB";
-  files[8].bytes = test::bzip2Bytes(plain, 3);
-  files[9].what = "bzip2 blocks, the larger ones over the limits";
-  files[9].bytes = files[5].bytes;
-  for (std::size_t i = 5; i < 10; ++i) files[i].starts = blockStarts(files[i].bytes);
-  // From the first block longer than the median on, the stream is read on
-  // from in turn, its CRC so far carried over.
+  const auto bgzfFile = [&plain](std::string what, const std::vector<std::size_t>& sizes,
+                                 std::uint64_t decodedLimit = kNoLimits.decoded) {
+    File file;
+    file.what = std::move(what);
+    file.kind = Kind::Bgzf;
+    file.bytes = test::bgzfBytes(plain, sizes, &file.starts);
+    file.limits.decoded = decodedLimit;
+    return file;
+  };
+  // bzip2: the starts are its blocks'.
+  const auto bzip2File = [](std::string what, std::string bytes, std::uint64_t decodedLimit = kNoLimits.decoded,
+                            std::size_t compressedLimit = kNoLimits.compressed) {
+    File file;
+    file.what = std::move(what);
+    file.bytes = std::move(bytes);
+    for (const std::uint64_t bit : test::bitsOfMagic(file.bytes, test::kBzip2BlockMagic)) {
+      file.starts.push_back(bit / 8);
+    }
+    file.limits.decoded = decodedLimit;
+    file.limits.compressed = compressedLimit;
+    return file;
+  };
+  // bzip2 blocks of 100 kB; from the first block longer than the median on,
+  // the stream is read on from in turn, its CRC so far carried over.
+  const std::string bzip2Blocks = test::bzip2Bytes(plain, 1);
+  const test::Starts blocks = bzip2File("", bzip2Blocks).starts;
   std::vector<std::size_t> lengths;
-  for (std::size_t i = 1; i < files[9].starts.size(); ++i)
-    lengths.push_back(files[9].starts[i] - files[9].starts[i - 1]);
+  for (std::size_t i = 1; i < blocks.size(); ++i) lengths.push_back(blocks[i] - blocks[i - 1]);
   std::sort(lengths.begin(), lengths.end());
-  files[9].limits.compressed = lengths[lengths.size() / 2];
+  const std::vector<File> files = {
+      zstdFile("zstd frames", Kind::ZstdFrames, {7000}),
+      zstdFile("zstd frames after skippable ones", Kind::ZstdFramesAfterSkippable, {7000}),
+      zstdFile("zstd frames, every other over the limits", Kind::ZstdFrames, {20'000, 140'000}, 200 << 10),
+      bgzfFile("BGZF", {5000}),
+      bgzfFile("BGZF, every other member over the limits", {3000, 9000}, 4096),
+      bzip2File("bzip2 blocks", bzip2Blocks),
+      // Three streams, as pbzip2 writes them.
+      bzip2File("bzip2 streams of several blocks",
+                test::compressInMembers(Compression::Bzip2, plain, {plain.size() / 3, plain.size() * 2 / 3})),
+      bzip2File("bzip2 blocks over the limits", bzip2Blocks, 100'000),
+      bzip2File("bzip2 blocks of 300 kB", test::bzip2Bytes(plain, 3)),
+      bzip2File("bzip2 blocks, the larger ones over the limits", bzip2Blocks, kNoLimits.decoded,
+                lengths[lengths.size() / 2]),
+  };
   for (const File& file : files) {
     const std::string& bytes = file.bytes;
     ASSERT_GT(file.starts.size(), file.kind == Kind::Bzip2 ? 1U : 4U) << file.what;

@@ -32,21 +32,13 @@ std::string stackWith(std::size_t stopAt = SIZE_MAX, const std::string& insert =
   return ascii;
 }
 
-struct Outcome {
-  std::string bytes;
-  ConversionResult result;
-};
+using test::expectSameOutcome;
+using test::Outcome;
 
 template <class Source, class Sink>
 Outcome convertWith(Source& source, Sink& sink, const ConversionOptions& options) {
   ConversionResult result = convertStack(source, sink, Format::Double, options);
-  return {sink.bytes, std::move(result)};
-}
-
-void expectSameOutcome(const Outcome& got, const Outcome& expected, const std::string& label) {
-  EXPECT_EQ(got.bytes, expected.bytes) << label;
-  EXPECT_TRUE(got.result == expected.result)
-      << label << ": status " << static_cast<int>(got.result.status) << " error " << got.result.error.message();
+  return test::outcomeOf(sink.bytes, std::move(result));
 }
 
 std::string label(unsigned threads, std::size_t chunkSize, std::size_t at) {
@@ -63,10 +55,10 @@ TEST(ParallelTest, StopsAreTheSequentialReadersOwn) {
   for (const std::string& insert : inserts) {
     for (const std::size_t at : {std::size_t{0}, std::size_t{1500}, std::size_t{2999}}) {
       const std::string ascii = stackWith(at, insert);
-      const test::Converted expected = test::convertBytes(ascii, Format::Double);
+      const test::Outcome expected = test::convertBytes(ascii, Format::Double);
       for (const unsigned threads : test::kThreadCounts) {
         for (const std::size_t chunkSize : kChunkSizes) {
-          const test::Converted got =
+          const test::Outcome got =
               test::convertBytes(ascii, Format::Double, test::parallelOptions(threads, chunkSize));
           const std::string where = insert.substr(0, 8) + ", " + label(threads, chunkSize, at);
           EXPECT_EQ(got.bytes, expected.bytes) << where;
@@ -84,8 +76,8 @@ TEST(ParallelTest, ReadErrorKeepsWhatTheSequentialReaderKeeps) {
     test::FailingSource sequentialSource(ascii, cut);
     io::StringSink sequentialSink;
     const Outcome expected = convertWith(sequentialSource, sequentialSink, {});
-    ASSERT_EQ(expected.result.status, ConversionStatus::ReadError);
-    ASSERT_EQ(expected.result.error, io::systemError(EIO));
+    ASSERT_EQ(expected.status, ConversionStatus::ReadError);
+    ASSERT_EQ(expected.error, io::systemError(EIO));
     for (const unsigned threads : test::kThreadCounts) {
       for (const std::size_t chunkSize : kChunkSizes) {
         test::FailingSource source(ascii, cut);
@@ -121,7 +113,7 @@ TEST(ParallelTest, WriteErrorStopsTheRun) {
 // the workers wait for them.
 TEST(ParallelTest, SlowReaderChangesNothing) {
   const std::string ascii = stackWith(2000, "NaN ");
-  const test::Converted expected = test::convertBytes(ascii, Format::Single);
+  const test::Outcome expected = test::convertBytes(ascii, Format::Single);
   for (const unsigned threads : test::kThreadCounts) {
     test::TricklingSource source(ascii);
     io::StringSink sink;
@@ -205,7 +197,7 @@ TEST(ParallelTest, ResumesAfterAGiantItem) {
   // the calling thread.
   const std::size_t afterGiant = ascii.find(giant) + giant.size() + (std::size_t{1} << 19);
   ASSERT_LT(afterGiant + (std::size_t{1} << 19), ascii.size());
-  const test::Converted expected = test::convertBytes(ascii, Format::Double);
+  const test::Outcome expected = test::convertBytes(ascii, Format::Double);
   ASSERT_EQ(expected.status, ConversionStatus::Complete);
   for (const unsigned threads : {2U, 3U}) {
     ConversionOptions options;
@@ -227,7 +219,7 @@ TEST(ParallelTest, ResumesAfterAGiantItem) {
 TEST(ParallelTest, StopsWithoutWaitingForAnIdleWriter) {
   const std::string stopped = stackWith(2500, "NaN ");
   const std::string whole = stackWith();
-  const test::Converted expected = test::convertBytes(stopped, Format::Double);
+  const test::Outcome expected = test::convertBytes(stopped, Format::Double);
   const std::string wholeBytes = test::convertBytes(whole, Format::Double).bytes;
   for (const unsigned threads : test::kThreadCounts) {
     for (const std::size_t chunkSize : {std::size_t{100}, std::size_t{4096}}) {

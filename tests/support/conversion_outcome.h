@@ -15,18 +15,24 @@
 
 namespace brondel::test {
 
+// What a conversion leaves: the output's bytes and what it reports.
 struct Outcome {
   std::string bytes;
   ConversionStatus status;
   std::error_code error;
   EarlyEnd earlyEnd;
+  unsigned headerEntries = 0;
 };
+
+inline Outcome outcomeOf(std::string bytes, ConversionResult result) {
+  return {std::move(bytes), result.status, result.error, std::move(result.earlyEnd), result.headerEntries};
+}
 
 inline Outcome convertFrom(io::ByteSource& raw, Format format, ConversionOptions options, bool readAhead) {
   options.readAhead = readAhead;
   io::StringSink sink;
   ConversionResult result = convertStack(raw, sink, format, options);
-  return {std::move(sink.bytes), result.status, result.error, std::move(result.earlyEnd)};
+  return outcomeOf(std::move(sink.bytes), std::move(result));
 }
 
 inline Outcome convertInput(std::string_view input, Format format, const ConversionOptions& options, bool readAhead,
@@ -35,12 +41,15 @@ inline Outcome convertInput(std::string_view input, Format format, const Convers
   return convertFrom(raw, format, options, readAhead);
 }
 
-// The same bytes, status, error and early end as `expected`.
+// The one comparison of two conversions: the same bytes, status, error,
+// early end and header entries.
 inline void expectSameOutcome(const Outcome& actual, const Outcome& expected, const std::string& where) {
   EXPECT_EQ(actual.status, expected.status) << where;
   EXPECT_EQ(actual.error, expected.error) << where << ": " << actual.error.message();
-  EXPECT_TRUE(actual.bytes == expected.bytes) << where;
+  EXPECT_TRUE(actual.bytes == expected.bytes)
+      << where << ": " << actual.bytes.size() << " bytes, not " << expected.bytes.size();
   EXPECT_TRUE(actual.earlyEnd == expected.earlyEnd) << where;
+  EXPECT_EQ(actual.headerEntries, expected.headerEntries) << where;
 }
 
 inline std::string formatName(io::Compression compression) { return std::string(io::compressionName(compression)); }

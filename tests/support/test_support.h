@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "conversion/convert_stack.h"
+#include "conversion_outcome.h"
 #include "literal_model.h"
 #include "memory_stream.h"
 
@@ -31,22 +32,15 @@ inline std::string binaryOf(Format format, std::initializer_list<double> numbers
   return bytes;
 }
 
-struct Converted {
-  std::string bytes;
-  ConversionStatus status;
-  EarlyEnd earlyEnd;
-  unsigned headerEntries = 0;
-};
-
-inline Converted convertBytes(std::string_view ascii, Format format, const ConversionOptions& options) {
+inline Outcome convertBytes(std::string_view ascii, Format format, const ConversionOptions& options) {
   io::MemorySource source(ascii);
   io::StringSink sink;
   ConversionResult result = convertStack(source, sink, format, options);
-  return {std::move(sink.bytes), result.status, std::move(result.earlyEnd), result.headerEntries};
+  return outcomeOf(std::move(sink.bytes), std::move(result));
 }
 
-inline Converted convertBytes(std::string_view ascii, Format format, std::size_t blockSize = kDefaultBlockSize,
-                              std::size_t outputBufferSize = ConversionOptions{}.outputBufferSize) {
+inline Outcome convertBytes(std::string_view ascii, Format format, std::size_t blockSize = kDefaultBlockSize,
+                            std::size_t outputBufferSize = ConversionOptions{}.outputBufferSize) {
   ConversionOptions options;
   options.blockSize = blockSize;
   options.outputBufferSize = outputBufferSize;
