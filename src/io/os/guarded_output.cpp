@@ -49,6 +49,10 @@ GuardedOutput::~GuardedOutput() { keep(); }
 
 void GuardedOutput::keep() {
   if (!kept_.valid()) return;
+  // The run's outcome is known: an interruption from now on is held for
+  // good, so that a run that ends by a signal never leaves a stack, and one
+  // that leaves a stack ends with its status (exiting may take a while).
+  detail::holdInterruptions();
   detail::unwatchFile();
   kept_ = File();
 }

@@ -68,7 +68,8 @@ class GuardedOutput {
   // The file the run writes (invalid when the open failed).
   File& file() { return file_; }
 
-  // The run succeeded: the file stays as written.
+  // The run succeeded: the file stays as written, and an interruption
+  // from now on no longer ends the run (it ends with its status).
   void keep();
   // The run failed: the file is emptied back to its length before the run,
   // and removed when the run created it.
