@@ -147,10 +147,10 @@ TEST(PieceFinder, Bzip2ResumesAtEveryBitOfEveryBlockSize) {
       const std::string where = "level " + std::to_string(level) + ", bit " + std::to_string(bit);
       ASSERT_GT(resumption.dropped, 0U) << where;
       EXPECT_EQ(resumption.replaced, bit == 0 ? 0U : 1U) << where;
-      // The head, an end magic where the block would begin, and the CRC:
+      // The lead-in, an end magic where the block would begin, and the CRC:
       // a stream libbz2 decodes to the dropped bytes exactly.
-      std::string stream = resumption.head + std::string(16, '\0');
-      const std::uint64_t magicAt = (resumption.head.size() - resumption.replaced) * 8 + bit;
+      std::string stream = resumption.leadIn + std::string(16, '\0');
+      const std::uint64_t magicAt = (resumption.leadIn.size() - resumption.replaced) * 8 + bit;
       test::writeBits(stream, magicAt, test::kBzip2EndMagic, 48);
       test::writeBits(stream, magicAt + 48, crc, 32);
       stream.resize((magicAt + 80 + 7) / 8);
@@ -164,14 +164,14 @@ TEST(PieceFinder, Bzip2ResumesAtEveryBitOfEveryBlockSize) {
     }
   }
   // At the first block, right after the stream's header, the header is all
-  // the head there is: no block is made (that takes memory) and nothing dropped.
+  // the lead-in there is: no block is made (that takes memory) and nothing dropped.
   const std::string stream = test::bzip2Bytes(test::smallStack(), 3);
   const std::unique_ptr<io::PieceFinder> fresh = io::makePieceFinder(Compression::Bzip2, {});
   ASSERT_EQ(fresh->find(stream, true).kind, io::FoundPiece::Kind::Whole);  // the header
   fresh->taken();
   const io::FoundPiece first = fresh->find(std::string_view(stream).substr(4), true);
   const io::Resumption resumption = fresh->resume(std::string_view(stream).substr(4), first);
-  EXPECT_EQ(resumption.head, "BZh3");
+  EXPECT_EQ(resumption.leadIn, "BZh3");
   EXPECT_EQ(resumption.replaced, 0U);
   EXPECT_EQ(resumption.dropped, 0U);
 }

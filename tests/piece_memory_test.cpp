@@ -85,10 +85,10 @@ TEST(PieceQueue, DecodesInOrderAndAWaitCanBeInterrupted) {
   queue.push(zstdPiece("1 2 3\n"));
   queue.push(zstdPiece("4 5 6\n"));
   ASSERT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Decoded);
-  EXPECT_EQ(std::string(queue.head().decoded.bytes.get(), queue.head().size), "1 2 3\n");
+  EXPECT_EQ(std::string(queue.head().decoded.bytes.get(), queue.head().decodedSize), "1 2 3\n");
   queue.popHead();
   ASSERT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Decoded);
-  EXPECT_EQ(std::string(queue.head().decoded.bytes.get(), queue.head().size), "4 5 6\n");
+  EXPECT_EQ(std::string(queue.head().decoded.bytes.get(), queue.head().decodedSize), "4 5 6\n");
   queue.popHead();
   queue.stopWorkers();
 

@@ -39,7 +39,7 @@ void ParallelDecodingSource::startInTurn(Mode mode) {
 
 // Gives back to the input, in order, each piece's bytes but the one it
 // shares with the next, then those read after, less the first bytes the
-// resumption's head replaces. The bytes read after the pieces are handed
+// resumption's lead-in replaces. The bytes read after the pieces are handed
 // over, not copied; each piece's buffer is freed once its bytes are given
 // back.
 void ParallelDecodingSource::handBackUnread(const io::Resumption& resumption) {

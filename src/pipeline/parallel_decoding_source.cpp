@@ -91,11 +91,11 @@ ParallelDecodingSource::PiecesRead ParallelDecodingSource::readPieces(char* buff
       return kModeChanged;
     }
     Piece& head = pieces_.head();
-    const std::size_t n = std::min(capacity, head.size - head.given);
+    const std::size_t n = std::min(capacity, head.decodedSize - head.given);
     std::memcpy(buffer, head.decoded.bytes.get() + head.given, n);
     head.given += n;
     ledger_.gaveOut(n);
-    if (head.given == head.size) dropPiecesGivenOut();
+    if (head.given == head.decodedSize) dropPiecesGivenOut();
     if (n > 0) return {{n, {}}};
   }
 }
@@ -107,7 +107,7 @@ ParallelDecodingSource::PiecesRead ParallelDecodingSource::readPieces(char* buff
 void ParallelDecodingSource::dropPiecesGivenOut() {
   for (bool first = true; !pieces_.empty(); first = false) {
     const Piece& piece = pieces_.head();
-    if (!first && (piece.found.decoded || piece.size != 0)) return;
+    if (!first && (piece.found.holdsData || piece.decodedSize != 0)) return;
     if (piece.found.endsMember) ledger_.verifiedAll();
     std::unique_ptr<Piece> done = pieces_.popHead();
     buffers_.keep(std::move(done->compressed));
@@ -146,7 +146,7 @@ ParallelDecodingSource::Step ParallelDecodingSource::queuePiece(const io::FoundP
     return Step::WaitForHead;
   }
   notAPiece_ = found;
-  if (found.decoded && !pieces_.workersStarted() && !pieces_.startWorkers()) {
+  if (found.holdsData && !pieces_.workersStarted() && !pieces_.startWorkers()) {
     startInTurn(Mode::InTurnToEnd);  // no thread to decode on
     return Step::Progressed;
   }

@@ -72,13 +72,13 @@ void PieceQueue::work() {
 bool PieceQueue::decode(io::Decoder& decoder, Piece& piece) {
   const std::string_view bytes = piece.standalone.empty() ? piece.compressedBytes() : piece.standalone;
   const std::optional<std::size_t> size = decoder.decodeWhole(bytes, piece.decoded.bytes.get(), piece.decoded.capacity);
-  piece.size = size.value_or(0);
+  piece.decodedSize = size.value_or(0);
   return size.has_value();
 }
 
 void PieceQueue::push(std::unique_ptr<Piece> piece) {
   Piece& queued = *piece;
-  const bool toDecode = queued.found.decoded;
+  const bool toDecode = queued.found.holdsData;
   if (!toDecode) queued.state = Piece::State::Decoded;  // a stream's header or end
   pieces_.push_back(std::move(piece));
   if (toDecode) {
@@ -122,8 +122,8 @@ bool PieceQueue::headReadyAndWorkersFed() const {
 bool PieceQueue::textToGive() const {
   std::lock_guard lock(mutex_);
   return std::any_of(pieces_.begin(), pieces_.end(), [](const std::unique_ptr<Piece>& piece) {
-    if (piece->state == Piece::State::Decoded) return piece->given < piece->size;
-    return piece->state == Piece::State::Failed || (piece->found.decoded && piece->found.decodedBound > 0);
+    if (piece->state == Piece::State::Decoded) return piece->given < piece->decodedSize;
+    return piece->state == Piece::State::Failed || (piece->found.holdsData && piece->found.decodedBound > 0);
   });
 }
 

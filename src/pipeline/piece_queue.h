@@ -26,14 +26,14 @@ namespace brondel::pipeline {
 struct Piece {
   enum class State {
     Queued,   // not decoded yet
-    Decoded,  // `size` bytes in `decoded`
+    Decoded,  // `decodedSize` bytes in `decoded`
     Failed,   // not sound, or no memory: decoded in turn instead
   };
   io::FoundPiece found;
   PieceBuffers::Buffer compressed;  // its bytes as they are in the input
   std::string standalone;           // what a worker decodes, when not those bytes: a member of its own
   PieceBuffers::Buffer decoded;     // one byte more than the piece may decode to
-  std::size_t size = 0;             // decoded bytes
+  std::size_t decodedSize = 0;      // decoded bytes
   std::size_t given = 0;            // of them given out
   State state = State::Queued;
 

@@ -41,7 +41,7 @@ class Bzip2BlockFinder final : public PieceFinder {
   }
 
   std::string standaloneMember(std::string_view bytes, const FoundPiece& piece) const override {
-    if (!piece.decoded) return {};
+    if (!piece.holdsData) return {};
     const auto level = static_cast<unsigned>((piece.state >> 32) & 0xFF);
     const std::uint64_t end = (std::uint64_t{piece.size} - (piece.endBits != 0 ? 1 : 0)) * 8 + piece.endBits;
     const auto blockCrc = static_cast<std::uint32_t>(bitsAt(bytes, piece.firstBit + 48, 32));
@@ -58,7 +58,7 @@ class Bzip2BlockFinder final : public PieceFinder {
     const auto level = static_cast<unsigned>((at.state >> 32) & 0xFF);
     if ((at.state & kAfterBlock) == 0) {
       // Right after the stream's header, nothing of it decoded: the header
-      // itself is the head, and no block need be made (which takes memory).
+      // itself is the lead-in, and no block need be made (which takes memory).
       return {std::string("BZh") + static_cast<char>('0' + level), 0, 0};
     }
     const auto crc = static_cast<std::uint32_t>(at.state);
@@ -72,7 +72,7 @@ class Bzip2BlockFinder final : public PieceFinder {
       head.copy(bytes, at.firstBit, 8);  // the piece's own bits of its first byte
       resumption.replaced = 1;
     }
-    resumption.head = head.finish();
+    resumption.leadIn = head.finish();
     resumption.dropped = own->dataSize;
     return resumption;
   }
@@ -86,7 +86,7 @@ class Bzip2BlockFinder final : public PieceFinder {
     if (magic != kBlockMagic && magic != kEndMagic) return {};
     next_ = {true, false, static_cast<unsigned>(bytes[3] - '0'), 0, 0};
     FoundPiece found{FoundPiece::Kind::Whole, 4};
-    found.decoded = false;
+    found.holdsData = false;
     found.endsMember = false;
     return found;
   }
@@ -101,7 +101,7 @@ class Bzip2BlockFinder final : public PieceFinder {
       if (crc != combined_) return {};
       FoundPiece found{FoundPiece::Kind::Whole, static_cast<std::size_t>((bit_ + 80 + 7) / 8)};
       found.firstBit = bit_;
-      found.decoded = false;
+      found.holdsData = false;
       next_ = {false, false, level_, 0, 0};
       return found;
     }

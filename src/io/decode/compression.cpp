@@ -11,7 +11,7 @@ namespace {
 
 // Whether `head` is the beginning, but not the whole, of some format's magic.
 bool mayBeginMagic(std::string_view head) {
-  return std::any_of(formats().begin(), formats().end(), [head](const Format& format) {
+  return std::any_of(formats().begin(), formats().end(), [head](const CompressedFormat& format) {
     return std::any_of(format.memberMagics().begin(), format.memberMagics().end(),
                        [head](const Magic& magic) { return compareWithMagic(magic, head) == MagicMatch::Prefix; });
   });
@@ -20,7 +20,7 @@ bool mayBeginMagic(std::string_view head) {
 }  // namespace
 
 Compression detectCompression(std::string_view head) {
-  for (const Format& format : formats()) {
+  for (const CompressedFormat& format : formats()) {
     for (const Magic& magic : format.memberMagics()) {
       if (compareWithMagic(magic, head) == MagicMatch::Whole) return format.compression;
     }

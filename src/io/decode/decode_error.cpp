@@ -11,7 +11,7 @@ namespace {
 
 class DecodeCategory final : public std::error_category {
  public:
-  explicit DecodeCategory(const Format& format) : format_(format) {}
+  explicit DecodeCategory(const CompressedFormat& format) : format_(format) {}
 
   const char* name() const noexcept override { return format_.name.data(); }
 
@@ -30,7 +30,7 @@ class DecodeCategory final : public std::error_category {
   }
 
  private:
-  const Format& format_;
+  const CompressedFormat& format_;
 };
 
 template <std::size_t... Row>

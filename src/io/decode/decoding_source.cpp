@@ -53,8 +53,8 @@ std::unique_ptr<DecodingSource> DecodingSource::takeOver(ReplaySource& compresse
                                                          std::size_t blockSize, const TakeOver& at,
                                                          DecodedLedger& ledger) {
   auto source = std::make_unique<DecodingSource>(compressed, compression, blockSize);
-  const std::string& head = at.resumption.head;
-  compressed.giveBack(head.data(), head.data() + head.size());
+  const std::string& leadIn = at.resumption.leadIn;
+  compressed.giveBack(leadIn.data(), leadIn.data() + leadIn.size());
   source->ledger_ = &ledger;
   source->toDrop_ = at.resumption.dropped + at.givenOfPoint;
   source->oneMember_ = at.oneMember;

@@ -37,7 +37,7 @@ class DecodingSource final : public DecodedSource {
 
   // Decoding in turn from a point in the middle of `compressed`, whose
   // bytes before were decoded elsewhere (pieces decoded at once): the
-  // resumption's head is given back to the input, to be read first, and the
+  // resumption's lead-in is given back to the input, to be read first, and the
   // bytes it decodes to before the point's own, or that were given out
   // already, are dropped. What it gives out goes on in `ledger`, the
   // stage's, which must outlive it.

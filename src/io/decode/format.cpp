@@ -24,7 +24,7 @@ constexpr Magic kXz = magicOf({0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00});
 constexpr Magic kBzip2 = magicOf({0x42, 0x5A, 0x68, {0x31, 0x39}, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59});
 constexpr Magic kBzip2Empty = magicOf({0x42, 0x5A, 0x68, {0x31, 0x39}, 0x17, 0x72, 0x45, 0x38, 0x50, 0x90});
 
-const std::array<Format, kFormatCount> kFormats = {{
+const std::array<CompressedFormat, kFormatCount> kFormats = {{
     {Compression::Gzip,
      "gzip",
      "gzip window",
@@ -54,11 +54,12 @@ const std::array<Format, kFormatCount> kFormats = {{
 
 }  // namespace
 
-std::span<const Format> formats() { return kFormats; }
+std::span<const CompressedFormat> formats() { return kFormats; }
 
-const Format& formatOf(Compression compression) {
-  const auto* row = std::find_if(kFormats.begin(), kFormats.end(),
-                                 [compression](const Format& format) { return format.compression == compression; });
+const CompressedFormat& formatOf(Compression compression) {
+  const auto* row = std::find_if(kFormats.begin(), kFormats.end(), [compression](const CompressedFormat& format) {
+    return format.compression == compression;
+  });
   if (row == kFormats.end()) std::abort();  // None has no row: asking for it is the caller's fault
   return *row;
 }
@@ -68,7 +69,7 @@ std::unique_ptr<Decoder> makeDecoder(Compression compression, const DecoderThrea
 }
 
 std::unique_ptr<PieceFinder> makePieceFinder(Compression compression, const PieceLimits& limits) {
-  const Format& format = formatOf(compression);
+  const CompressedFormat& format = formatOf(compression);
   return format.piecesDecodeApart() ? format.makePieceFinder(limits) : nullptr;
 }
 

@@ -24,7 +24,7 @@ enum class Padding {
   ZerosToEnd,  // zero bytes to the end, after the last member (gzip: tape and block padding)
 };
 
-struct Format {
+struct CompressedFormat {
   Compression compression;
   std::string_view name;         // in messages: "truncated gzip data"
   std::string_view historyName;  // what its history is called there: "zstd window", "xz dictionary"
@@ -43,9 +43,9 @@ struct Format {
 inline constexpr std::size_t kFormatCount = 4;
 
 // Every row, in the order the magics are tried.
-std::span<const Format> formats();
+std::span<const CompressedFormat> formats();
 
 // The row of `compression` (not None).
-const Format& formatOf(Compression compression);
+const CompressedFormat& formatOf(Compression compression);
 
 }  // namespace brondel::io

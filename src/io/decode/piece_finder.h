@@ -40,7 +40,7 @@ struct FoundPiece {
   // which then begins with it.
   unsigned firstBit = 0;
   unsigned endBits = 0;
-  bool decoded = true;      // false: nothing to decode (a stream's header or end)
+  bool holdsData = true;    // false: nothing to decode (a stream's header or end)
   bool endsMember = true;   // the member's checks are all verified once it is decoded
   std::uint64_t state = 0;  // the finder's, for resume()
 };
@@ -50,7 +50,7 @@ struct FoundPiece {
 // exactly as if it had read everything before it; and how many decoded
 // bytes that yields first, to be dropped.
 struct Resumption {
-  std::string head;
+  std::string leadIn;
   std::size_t replaced = 0;
   std::size_t dropped = 0;
 };
