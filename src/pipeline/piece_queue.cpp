@@ -11,19 +11,7 @@ namespace brondel::pipeline {
 
 // Fewer threads than asked for: those started decode.
 bool PieceQueue::startWorkers() {
-  try {
-    workers_.reserve(threads_);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  for (unsigned i = 0; i < threads_; ++i) {
-    io::os::Thread& worker = workers_.emplace_back();
-    if (!worker.start([this] { work(); })) {
-      workers_.pop_back();
-      break;
-    }
-  }
-  return !workers_.empty();
+  return io::os::Thread::startSeveral(workers_, threads_, [this] { work(); });
 }
 
 void PieceQueue::stopWorkers() {

@@ -88,19 +88,7 @@ class ValuePipeline {
   // stack, say) the sequential reader does the work, with fewer the
   // pipeline goes on with those it has.
   bool startThreads() {
-    try {
-      threads_.reserve(workerCount_);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    for (unsigned i = 0; i < workerCount_; ++i) {
-      io::os::Thread& thread = threads_.emplace_back();
-      if (!thread.start([this] { workLoop(); })) {
-        threads_.pop_back();
-        break;
-      }
-    }
-    return !threads_.empty();
+    return io::os::Thread::startSeveral(threads_, workerCount_, [this] { workLoop(); });
   }
 
   // Fills `slot` with the next chunk: the carry, then fresh bytes, cut

@@ -5,13 +5,14 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace brondel::io::os {
 
 class Thread {
  public:
   Thread();
-  ~Thread();  // join()
+  ~Thread();  // joins
   Thread(Thread&& other) noexcept;
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
@@ -23,8 +24,12 @@ class Thread {
   // joined, so that a thread that ended costs nothing after.
   [[nodiscard]] bool start(std::function<void()> body) noexcept;
 
-  bool joinable() const;
+  bool joinable() const { return native_ != nullptr; }
   void join();
+
+  // Starts up to `count` threads running `body` into `threads`, as many as
+  // the system allows: false when not one started.
+  static bool startSeveral(std::vector<Thread>& threads, unsigned count, const std::function<void()>& body);
 
  private:
   struct Native;

@@ -33,8 +33,14 @@ struct Thread::Native {
   std::function<void()> body;
   void* stack = MAP_FAILED;  // with a guard page below it
   std::size_t mapped = 0;
+  bool started = false;
 
+  Native() = default;
+  Native(const Native&) = delete;
+  Native& operator=(const Native&) = delete;
+  // Joins a thread that was started, then gives its stack back.
   ~Native() {
+    if (started) ::pthread_join(thread, nullptr);
     if (stack != MAP_FAILED) ::munmap(stack, mapped);
   }
 
@@ -56,16 +62,10 @@ struct Thread::Native {
 };
 
 Thread::Thread() = default;
-Thread::~Thread() { join(); }
+Thread::~Thread() = default;
 Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    join();
-    native_ = std::move(other.native_);
-  }
-  return *this;
-}
+Thread& Thread::operator=(Thread&& other) noexcept = default;
+void Thread::join() { native_.reset(); }
 
 bool Thread::start(std::function<void()> body) noexcept {
   join();
@@ -78,19 +78,12 @@ bool Thread::start(std::function<void()> body) noexcept {
   native->body = std::move(body);
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
-  const bool started =
+  native->started =
       native->mapStack(attributes) && ::pthread_create(&native->thread, &attributes, runBody, &native->body) == 0;
   ::pthread_attr_destroy(&attributes);
-  if (started) native_ = std::move(native);
-  return started;
-}
-
-bool Thread::joinable() const { return native_ != nullptr; }
-
-void Thread::join() {
-  if (!native_) return;
-  ::pthread_join(native_->thread, nullptr);
-  native_.reset();
+  if (!native->started) return false;
+  native_ = std::move(native);
+  return true;
 }
 
 }  // namespace brondel::io::os

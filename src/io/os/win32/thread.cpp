@@ -11,19 +11,17 @@ namespace brondel::io::os {
 
 struct Thread::Native {
   std::thread thread;
+
+  ~Native() {
+    if (thread.joinable()) thread.join();
+  }
 };
 
 Thread::Thread() = default;
-Thread::~Thread() { join(); }
+Thread::~Thread() = default;
 Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    join();
-    native_ = std::move(other.native_);
-  }
-  return *this;
-}
+Thread& Thread::operator=(Thread&& other) noexcept = default;
+void Thread::join() { native_.reset(); }
 
 bool Thread::start(std::function<void()> body) noexcept {
   join();
@@ -35,14 +33,6 @@ bool Thread::start(std::function<void()> body) noexcept {
   } catch (const std::exception&) {  // std::system_error, std::bad_alloc
     return false;
   }
-}
-
-bool Thread::joinable() const { return native_ != nullptr; }
-
-void Thread::join() {
-  if (!native_) return;
-  native_->thread.join();
-  native_.reset();
 }
 
 }  // namespace brondel::io::os
