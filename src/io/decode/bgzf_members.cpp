@@ -2,6 +2,8 @@
 // header's extra field holds a "BC" subfield stating the member's whole
 // size less one; its trailer states its decoded size. Any other gzip member
 // is not told apart.
+#include <algorithm>
+
 #include "io/decode/bgzf.h"
 #include "io/decode/piece_finder.h"
 
@@ -19,9 +21,10 @@ unsigned littleEndian16(std::string_view bytes, std::size_t at) {
 }  // namespace
 
 BgzfHeader readBgzfHeader(std::string_view bytes) {
-  if (bytes.size() < kFixedHeader) return {BgzfHeader::Kind::NeedMore};
   // Magic, deflate, and of the flags only the extra field's.
-  if (bytes.substr(0, 4) != std::string_view("\x1F\x8B\x08\x04", 4)) return {};
+  constexpr std::string_view kStart("\x1F\x8B\x08\x04", 4);
+  if (bytes.substr(0, kStart.size()) != kStart.substr(0, std::min(bytes.size(), kStart.size()))) return {};
+  if (bytes.size() < kFixedHeader) return {BgzfHeader::Kind::NeedMore};
   const std::size_t extraLength = littleEndian16(bytes, 10);
   if (bytes.size() < kFixedHeader + extraLength) return {BgzfHeader::Kind::NeedMore};
   std::size_t size = 0;
