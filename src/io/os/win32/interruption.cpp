@@ -126,8 +126,7 @@ void GuardedOutput::watch(const std::string& name, bool created) {
   if (!info || info->kind != FileKind::Regular) return;
   // Standard output (no name) is set back to its size at the start: the
   // handle the shell gives may append while its position reads 0.
-  const std::int64_t before =
-      name.empty() ? static_cast<std::int64_t>(info->size) : writingStart(file_.get(), *info);
+  const std::int64_t before = name.empty() ? static_cast<std::int64_t>(info->size) : writingStart(file_.get(), *info);
   kept_ = resizableHandle(file_.get(), before);
   if (!kept_.valid()) return;
   name_ = name;
