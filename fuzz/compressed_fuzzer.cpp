@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "compress_support.h"
 #include "fault_streams.h"
+#include "io/decode/bgzf.h"
 #include "io/decode/compression.h"
 #include "io/decode/decoding_source.h"
 #include "io/replay_source.h"
@@ -44,9 +46,12 @@ struct Decoded {
 // when more than kLargestDecoded.
 bool decodeAll(std::string_view input, Decoded& decoded) {
   brondel::io::MemorySource raw(input);
-  brondel::io::ReplaySource replay(raw);
+  brondel::io::BgzfEndWatch endWatch(raw);  // a BGZF file without its end block is cut
+  brondel::io::ReplaySource replay(endWatch);
   const brondel::ConversionOptions options;
-  brondel::io::DecodingSource decoder(replay, brondel::io::peekCompression(replay), options.compressedBlockSize);
+  const brondel::io::Compression compression = brondel::io::peekCompression(replay);
+  brondel::io::BgzfEndCheck decoder(
+      std::make_unique<brondel::io::DecodingSource>(replay, compression, options.compressedBlockSize), endWatch);
   // In the blocks the conversion asks for: how much a decoder gives before
   // damage it detects at a block's end (a bzip2 block's CRC, say) depends
   // on the room it is given.
@@ -86,7 +91,7 @@ Outcome convertThroughDecoder(std::string_view input, Format format, const brond
 // (the damage lies in a later member, which is not looked at).
 Outcome expectedFor(const Decoded& decoded, Format format) {
   if (!decoded.error) {
-    brondel::test::Converted plain = brondel::test::convertBytes(decoded.bytes, format);
+    brondel::test::Outcome plain = brondel::test::convertBytes(decoded.bytes, format);
     ConversionResult result{plain.status, {}, std::move(plain.earlyEnd)};
     result.headerEntries = plain.headerEntries;
     return {std::move(plain.bytes), result};

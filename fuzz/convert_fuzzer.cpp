@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options = brondel::test::parallelOptions(run == 5 ? 3 : 2, std::array<std::size_t, 3>{2, 5, 64}[run - 4], 16);
       }
       const std::size_t blockSize = options.blockSize;
-      const brondel::test::Converted got = brondel::test::convertBytes(ascii, format, options);
+      const brondel::test::Outcome got = brondel::test::convertBytes(ascii, format, options);
       if (got.bytes != expected.bytes || got.status != brondel::test::expectedStatus(expected.status) ||
           got.earlyEnd != expected.earlyEnd || got.headerEntries != expected.headerEntries) {
         std::fprintf(
