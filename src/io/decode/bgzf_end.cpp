@@ -18,7 +18,8 @@ ReadResult BgzfEndWatch::read(char* buffer, std::size_t capacity) {
   const ReadResult result = source_.read(buffer, capacity);
   const std::string_view bytes(buffer, result.size);
   if (head_ == Head::Reading) watchHead(bytes);
-  watchTail(bytes);
+  // Only a BGZF file's end matters (a plain input's reads pass untouched).
+  if (head_ != Head::Other) watchTail(bytes);
   if (result.ended() && head_ == Head::Bgzf && !endsWithEndBlock()) {
     lacksEndBlock_.store(true, std::memory_order_release);
   }
