@@ -147,4 +147,25 @@ std::optional<OwnBlock> ownBlock(unsigned level, std::uint32_t crc, unsigned res
   return std::nullopt;
 }
 
+std::optional<Resumption> resumeInStream(unsigned level, bool afterBlock, std::uint32_t crc, std::string_view bytes,
+                                         unsigned firstBit) {
+  if (!afterBlock) {
+    // Right after the stream's header, nothing of it decoded: the header
+    // itself is the lead-in, and no block need be made (which takes memory).
+    return Resumption{std::string("BZh") + static_cast<char>('0' + level), 0, 0};
+  }
+  const std::optional<OwnBlock> own = ownBlock(level, crc, firstBit);
+  if (!own) return std::nullopt;
+  BitWriter head;
+  head.copy(own->stream, 0, kHeaderBits + own->blockBits);
+  Resumption resumption;
+  if (firstBit != 0) {
+    head.copy(bytes, firstBit, 8);  // the block's own bits of its first byte
+    resumption.replaced = 1;
+  }
+  resumption.leadIn = head.finish();
+  resumption.dropped = own->dataSize;
+  return resumption;
+}
+
 }  // namespace brondel::io::bzip2

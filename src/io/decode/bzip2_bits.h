@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/decode/piece_finder.h"
+
 namespace brondel::io::bzip2 {
 
 constexpr std::uint64_t kBlockMagic = 0x314159265359;
@@ -89,5 +91,13 @@ struct OwnBlock {
   std::size_t dataSize = 0;
 };
 std::optional<OwnBlock> ownBlock(unsigned level, std::uint32_t crc, unsigned residue);
+
+// Reading on from a block that begins `firstBit` bits into `bytes`, inside
+// a stream of `level` whose blocks before it (if `afterBlock`) have the
+// CRC `crc` combined: the stream's header, then a block of brondel's own
+// that carries that CRC and puts the block at the same bit of its byte.
+// Nothing when libbz2 cannot make the block (memory).
+std::optional<Resumption> resumeInStream(unsigned level, bool afterBlock, std::uint32_t crc, std::string_view bytes,
+                                         unsigned firstBit);
 
 }  // namespace brondel::io::bzip2

@@ -56,25 +56,11 @@ class Bzip2BlockFinder final : public PieceFinder {
   Resumption resume(std::string_view bytes, const FoundPiece& at) const override {
     if ((at.state >> 40) == 0) return {};  // not inside a stream: members begin here
     const auto level = static_cast<unsigned>((at.state >> 32) & 0xFF);
-    if ((at.state & kAfterBlock) == 0) {
-      // Right after the stream's header, nothing of it decoded: the header
-      // itself is the lead-in, and no block need be made (which takes memory).
-      return {std::string("BZh") + static_cast<char>('0' + level), 0, 0};
-    }
-    const auto crc = static_cast<std::uint32_t>(at.state);
-    const std::optional<OwnBlock> own = ownBlock(level, crc, at.firstBit);
+    const std::optional<Resumption> resumption =
+        resumeInStream(level, (at.state & kAfterBlock) != 0, static_cast<std::uint32_t>(at.state), bytes, at.firstBit);
     // Only memory that cannot be had keeps libbz2 from making one.
-    if (!own) throw std::bad_alloc();
-    BitWriter head;
-    head.copy(own->stream, 0, kHeaderBits + own->blockBits);
-    Resumption resumption;
-    if (at.firstBit != 0) {
-      head.copy(bytes, at.firstBit, 8);  // the piece's own bits of its first byte
-      resumption.replaced = 1;
-    }
-    resumption.leadIn = head.finish();
-    resumption.dropped = own->dataSize;
-    return resumption;
+    if (!resumption) throw std::bad_alloc();
+    return *resumption;
   }
 
  private:

@@ -78,6 +78,8 @@ std::unique_ptr<Decoder> makeGzipDecoder();
 std::unique_ptr<Decoder> makeZstdDecoder();
 std::unique_ptr<Decoder> makeXzDecoder(const DecoderThreads& threads);
 std::unique_ptr<Decoder> makeBzip2Decoder();
+// bzip2 through libbz2, which brondel's own bzip2 decoder answers exactly as.
+std::unique_ptr<Decoder> makeLibbz2Decoder();
 
 // The decoder for `compression` (not None).
 std::unique_ptr<Decoder> makeDecoder(Compression compression, const DecoderThreads& threads = {});

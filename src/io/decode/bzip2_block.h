@@ -1,0 +1,124 @@
+// A bzip2 block, read in two steps: BlockReader takes its coded bits (the
+// byte map, the Huffman codes and the symbols that undo the move-to-front
+// and zero-run coding) into a BlockText, the block's Burrows-Wheeler
+// text; BlockWriter undoes the transform and the runs of four and gives
+// out the block's bytes with their CRC.
+//
+// Both stop wherever input or output room runs out and go on from there
+// when called again, and both find damage exactly where the reference
+// decoder does: what it rejects, at the same bit, and what it accepts
+// (codes that are not complete, a transform of several cycles), giving
+// the same bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "io/decode/bzip2_bit_reader.h"
+#include "io/decode/bzip2_huffman.h"
+
+namespace brondel::io::bzip2 {
+
+inline constexpr unsigned kGroupSymbols = 50;
+inline constexpr unsigned kMostGroups = 6;
+inline constexpr unsigned kMostSelectors = 18002;
+inline constexpr std::uint32_t kLevelBytes = 100'000;
+
+enum class Progress {
+  Done,
+  NeedsInput,  // the bits are at the last whole step; more of them must follow
+  NeedsRoom,
+  Damaged,
+};
+
+// The block's text: its bytes in the low 8 bits of each entry, the rest
+// free for the links the transform's inverse adds.
+struct BlockText {
+  std::unique_ptr<std::uint32_t[]> entries;
+  std::uint32_t capacity = 0;  // entries, 100,000 a level
+  std::uint32_t size = 0;
+  std::uint32_t origin = 0;  // the row of the original text
+  std::array<std::uint32_t, 256> counts{};
+};
+
+class BlockReader {
+ public:
+  // A block of `level` whose header, up to its origin, was read.
+  void begin(std::uint32_t origin, bool randomised);
+  bool randomised() const { return randomised_; }
+
+  // Reads on into `text` (whose capacity the level gives).
+  Progress read(BitReader& bits, BlockText& text);
+
+ private:
+  enum class Step { Map, GroupCount, SelectorCount, Selectors, Lengths, Symbols };
+
+  Progress readMap(BitReader& bits);
+  Progress readGroupCount(BitReader& bits);
+  Progress readSelectorCount(BitReader& bits);
+  Progress readSelectors(BitReader& bits);
+  Progress readLengths(BitReader& bits);
+  Progress readSymbols(BitReader& bits, BlockText& text);
+  void startSymbols(BlockText& text);
+
+  enum class Symbol { More, End, Damaged };
+  Symbol take(unsigned symbol, BlockText& text);
+  void endRun(std::uint32_t* entries, BlockText& text);
+
+  Step step_ = Step::Map;
+  std::uint32_t origin_ = 0;
+  bool randomised_ = false;
+
+  std::array<std::uint8_t, 256> bytes_{};  // the bytes in use, in order
+  unsigned byteCount_ = 0;
+  unsigned alphabet_ = 0;  // byteCount_ + 2: the two run symbols, the moved bytes, the end
+  unsigned groups_ = 0;
+  unsigned selectorCount_ = 0;
+  unsigned selectorsRead_ = 0;
+  std::array<std::uint8_t, kMostSelectors> selectors_{};
+
+  unsigned lengthGroup_ = 0;   // the code whose lengths are being read
+  unsigned lengthSymbol_ = 0;  // its symbol, or its first length to read when lengthStarted_ is false
+  bool lengthStarted_ = false;
+  unsigned length_ = 0;
+  std::array<std::array<std::uint8_t, kLargestAlphabet>, kMostGroups> lengths_{};
+  std::array<HuffmanCode, kMostGroups> codes_{};
+
+  // The symbols: the group of 50 they are in, the move-to-front list, a
+  // run of the front byte being added up.
+  std::uint32_t limit_ = 0;
+  int group_ = -1;
+  unsigned groupLeft_ = 0;
+  std::array<std::uint8_t, 256> front_{};
+  bool inRun_ = false;
+  std::uint32_t run_ = 0;
+  std::uint32_t runWeight_ = 1;
+};
+
+class BlockWriter {
+ public:
+  // Undoes the transform of `text`, which must stay until the block is
+  // written, into `walk` (capacity + 2 bytes).
+  void begin(BlockText& text, unsigned char* walk);
+
+  // Writes on into [output + produced, output + room).
+  Progress write(char* output, std::size_t room, std::size_t& produced);
+  std::uint32_t crc() const { return ~crc_; }
+
+ private:
+  void walkOneCycle(BlockText& text);
+  void walkEveryCycle(BlockText& text);
+  unsigned char fetch() { return walk_[used_++]; }
+
+  unsigned char* walk_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t used_ = 0;  // bytes of the walk fetched
+  unsigned char current_ = 0;
+  unsigned char runByte_ = 0;
+  std::uint32_t runLeft_ = 0;  // copies of runByte_ still to write
+  std::uint32_t crc_ = 0xFFFFFFFFU;
+};
+
+}  // namespace brondel::io::bzip2
