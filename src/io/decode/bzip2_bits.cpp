@@ -55,21 +55,42 @@ std::optional<std::uint64_t> findMagic(std::string_view bytes, std::uint64_t fro
 
 namespace {
 
-// bzip2's CRC-32: most significant bit first, polynomial 0x04C11DB7.
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-  std::array<std::uint32_t, 256> table{};
+// bzip2's CRC-32: most significant bit first, polynomial 0x04C11DB7,
+// eight bytes a step: table k gives what a byte does followed by k zero
+// bytes.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrcTables = [] {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i << 24;
     for (int k = 0; k < 8; ++k) c = (c & 0x80000000U) != 0 ? (c << 1) ^ 0x04C11DB7U : c << 1;
-    table[i] = c;
+    tables[0][i] = c;
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const std::uint32_t c = tables[k - 1][i];
+      tables[k][i] = (c << 8) ^ tables[0][c >> 24];
+    }
+  }
+  return tables;
 }();
+
+std::uint32_t bigEndian32(const unsigned char* at) {
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
 
 }  // namespace
 
 std::uint32_t crcUpdate(std::uint32_t crc, std::string_view data) {
-  for (const char c : data) crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ static_cast<unsigned char>(c)];
+  const auto* at = reinterpret_cast<const unsigned char*>(data.data());
+  const unsigned char* const end = at + data.size();
+  const auto& t = kCrcTables;
+  for (; end - at >= 8; at += 8) {
+    const std::uint32_t a = crc ^ bigEndian32(at);
+    const std::uint32_t b = bigEndian32(at + 4);
+    crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^ t[3][b >> 24] ^
+          t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
+  }
+  for (; at < end; ++at) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *at];
   return crc;
 }
 

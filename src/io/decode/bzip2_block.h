@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "io/decode/bzip2_bit_reader.h"
 #include "io/decode/bzip2_huffman.h"
@@ -99,8 +100,11 @@ class BlockReader {
 
 class BlockWriter {
  public:
+  // The walk buffer begin() needs for a text of `capacity` entries.
+  static std::size_t walkSize(std::uint32_t capacity);
+
   // Undoes the transform of `text`, which must stay until the block is
-  // written, into `walk` (capacity + 2 bytes).
+  // written, into `walk` (walkSize() bytes).
   void begin(BlockText& text, unsigned char* walk);
 
   // Writes on into [output + produced, output + room).
@@ -108,11 +112,30 @@ class BlockWriter {
   std::uint32_t crc() const { return ~crc_; }
 
  private:
-  void walkOneCycle(BlockText& text);
-  void walkEveryCycle(BlockText& text);
-  unsigned char fetch() { return walk_[used_++]; }
+  // Bytes of the walk in order, one stretch after another.
+  struct Span {
+    const unsigned char* bytes;
+    std::uint32_t size;
+  };
 
-  unsigned char* walk_ = nullptr;
+  bool walkInChains(BlockText& text, unsigned char* walk);
+  void walkOneByOne(BlockText& text, unsigned char* walk);
+  unsigned char fetch() {
+    if (cursor_ == spanEnd_) nextSpan();
+    ++used_;
+    return *cursor_++;
+  }
+  void nextSpan() {
+    const Span& span = spans_[nextSpan_++];
+    cursor_ = span.bytes;
+    spanEnd_ = span.bytes + span.size;
+  }
+
+  std::vector<Span> spans_;
+  std::size_t nextSpan_ = 0;
+  const unsigned char* cursor_ = nullptr;
+  const unsigned char* spanEnd_ = nullptr;
+  std::array<unsigned char, 2> wrap_{};  // the walk's first two bytes, fetched again after its last
   std::uint32_t size_ = 0;
   std::uint32_t used_ = 0;  // bytes of the walk fetched
   unsigned char current_ = 0;

@@ -19,6 +19,39 @@ constexpr unsigned kRunB = 1;
 // than any block, and rejects it before the sum can overflow.
 constexpr std::uint32_t kHeaviestRunWeight = std::uint32_t{2} << 20;
 
+// Moves the byte at `place` (at least 1) of `list` to its front, the bytes
+// before it one place on; most places are small, and moved in a word or
+// two.
+inline std::uint8_t moveToFront(std::uint8_t* list, unsigned place) {
+  std::uint64_t low = 0;
+  std::memcpy(&low, list, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (place < 8) {
+      const std::uint64_t kept = place == 7 ? 0 : ~std::uint64_t{0} << (8 * place + 8);
+      const auto byte = static_cast<std::uint8_t>(low >> (8 * place));
+      low = (low & kept) | ((low << 8) & ~kept) | byte;
+      std::memcpy(list, &low, 8);
+      return byte;
+    }
+    if (place < 16) {
+      std::uint64_t high = 0;
+      std::memcpy(&high, list + 8, 8);
+      const unsigned inHigh = place - 8;
+      const std::uint64_t kept = inHigh == 7 ? 0 : ~std::uint64_t{0} << (8 * inHigh + 8);
+      const auto byte = static_cast<std::uint8_t>(high >> (8 * inHigh));
+      high = (high & kept) | (((high << 8) | (low >> 56)) & ~kept);
+      low = (low << 8) | byte;
+      std::memcpy(list, &low, 8);
+      std::memcpy(list + 8, &high, 8);
+      return byte;
+    }
+  }
+  const std::uint8_t byte = list[place];
+  std::memmove(list + 1, list, place);
+  list[0] = byte;
+  return byte;
+}
+
 }  // namespace
 
 void BlockReader::begin(std::uint32_t origin, bool randomised) {
@@ -172,7 +205,7 @@ void BlockReader::endRun(std::uint32_t* entries, BlockText& text) {
   inRun_ = false;
 }
 
-BlockReader::Symbol BlockReader::take(unsigned symbol, BlockText& text) {
+[[gnu::always_inline]] inline BlockReader::Symbol BlockReader::take(unsigned symbol, BlockText& text) {
   if (inRun_) {
     if (symbol <= kRunB) {
       if (runWeight_ >= kHeaviestRunWeight) return Symbol::Damaged;
@@ -192,10 +225,7 @@ BlockReader::Symbol BlockReader::take(unsigned symbol, BlockText& text) {
   }
   if (text.size >= limit_) return Symbol::Damaged;
   // Symbol n moves the byte at place n - 1 to the front.
-  const unsigned place = symbol - 1;
-  const std::uint8_t byte = front_[place];
-  std::memmove(&front_[1], &front_[0], place);
-  front_[0] = byte;
+  const std::uint8_t byte = moveToFront(front_.data(), symbol - 1);
   text.entries[text.size++] = byte;
   ++text.counts[byte];
   return Symbol::More;

@@ -9,11 +9,32 @@
 // damaged block gives the same bytes before its damage shows.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "io/decode/bzip2_bits.h"
 #include "io/decode/bzip2_block.h"
 
 namespace brondel::io::bzip2 {
+
+namespace {
+
+// The walk is a chase through the entries, each load waiting for the one
+// before; 3.6 MB of them do not stay in a core's cache. So it goes on in
+// kChains places of the cycle at once, whose loads overlap: from the
+// origin, and from rows spread over the text, each chain ending where it
+// meets another's start (marked in the entry's top bit). The chains'
+// bytes go to chunks of the walk buffer, taken in turn; once all have
+// ended, the order of the chains is known from which start each met.
+constexpr unsigned kChains = 16;
+constexpr std::uint32_t kChunk = 4096;
+constexpr std::uint32_t kStart = 0x80000000U;
+constexpr std::uint32_t kRowMask = 0x7FFFFFFFU;
+// Below this, one chain does.
+constexpr std::uint32_t kLeastForChains = 16 * kChunk;
+
+}  // namespace
+
+std::size_t BlockWriter::walkSize(std::uint32_t capacity) { return std::size_t{capacity} + 2 + kChains * kChunk; }
 
 void BlockWriter::begin(BlockText& text, unsigned char* walk) {
   std::uint32_t* entries = text.entries.get();
@@ -24,24 +45,124 @@ void BlockWriter::begin(BlockText& text, unsigned char* walk) {
     sum += text.counts[byte];
   }
   for (std::uint32_t row = 0; row < text.size; ++row) entries[next[entries[row] & 0xFFU]++] |= row << 8;
-  walk_ = walk;
   size_ = text.size;
-  walkEveryCycle(text);
+  spans_.clear();
+  if (!walkInChains(text, walk)) walkOneByOne(text, walk);
+  nextSpan_ = 0;
+  cursor_ = spanEnd_ = nullptr;
   used_ = 0;
   current_ = fetch();
   runLeft_ = 0;
   crc_ = 0xFFFFFFFFU;
 }
 
-void BlockWriter::walkEveryCycle(BlockText& text) {
+// The walk as the reference decoder fetches it, one step after another:
+// the block's size and two more, round the cycle the origin is in.
+void BlockWriter::walkOneByOne(BlockText& text, unsigned char* walk) {
   const std::uint32_t* entries = text.entries.get();
-  unsigned char* walk = walk_;
   std::uint32_t row = entries[text.origin] >> 8;
   for (std::uint32_t i = 0; i < text.size + 2; ++i) {
     const std::uint32_t entry = entries[row];
     walk[i] = static_cast<unsigned char>(entry);
     row = entry >> 8;
   }
+  spans_.clear();
+  spans_.push_back({walk, text.size + 2});
+}
+
+// False when the text is not one cycle (damage): the chains then leave
+// the entries as they were, for walkOneByOne().
+bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
+  std::uint32_t* entries = text.entries.get();
+  const std::uint32_t size = text.size;
+  if (size < kLeastForChains) return false;
+  std::array<std::uint32_t, kChains> starts{};
+  unsigned chains = 0;
+  starts[chains++] = entries[text.origin] >> 8;
+  for (unsigned i = 1; i < kChains; ++i) {
+    const std::uint32_t row = static_cast<std::uint32_t>(std::uint64_t{size} * i / kChains);
+    if (std::find(starts.begin(), starts.begin() + chains, row) == starts.begin() + chains) starts[chains++] = row;
+  }
+  for (unsigned c = 0; c < chains; ++c) entries[starts[c]] |= kStart;
+
+  // Chunks of the walk buffer: taken in turn; each chain's own follow on
+  // through nextChunk.
+  const std::uint32_t chunkCount = static_cast<std::uint32_t>((walkSize(size) - 2) / kChunk);
+  std::vector<std::uint32_t> nextChunk(chunkCount, 0);
+  std::uint32_t chunksTaken = 0;
+  std::array<std::uint32_t, kChains> row{};
+  std::array<std::uint32_t, kChains> firstChunk{};
+  std::array<std::uint32_t, kChains> lastChunk{};
+  std::array<unsigned char*, kChains> out{};
+  std::array<unsigned char*, kChains> outEnd{};
+  std::array<unsigned, kChains> met{};  // the chain whose start each ended at
+  std::uint32_t walked = 0;
+  unsigned running = chains;
+  std::uint32_t alive = (1U << chains) - 1;
+  for (unsigned c = 0; c < chains; ++c) {
+    firstChunk[c] = lastChunk[c] = chunksTaken++;
+    out[c] = walk + std::size_t{firstChunk[c]} * kChunk;
+    outEnd[c] = out[c] + kChunk;
+    // Each chain's first step reads its own start.
+    const std::uint32_t entry = entries[starts[c]] & kRowMask;
+    *out[c]++ = static_cast<unsigned char>(entry);
+    row[c] = entry >> 8;
+  }
+  walked = chains;
+  while (running > 0) {
+    for (unsigned c = 0; c < kChains; ++c) {
+      if ((alive & (1U << c)) == 0) continue;
+      const std::uint32_t entry = entries[row[c]];
+      if ((entry & kStart) != 0) {
+        met[c] = static_cast<unsigned>(std::find(starts.begin(), starts.begin() + chains, row[c]) - starts.begin());
+        alive &= ~(1U << c);
+        --running;
+        continue;
+      }
+      *out[c]++ = static_cast<unsigned char>(entry);
+      row[c] = entry >> 8;
+      if (out[c] == outEnd[c]) {
+        if (chunksTaken == chunkCount) {
+          alive = 0;  // more bytes than the block has: not one cycle
+          running = 0;
+          walked = size + 1;
+          break;
+        }
+        nextChunk[lastChunk[c]] = chunksTaken;
+        lastChunk[c] = chunksTaken++;
+        out[c] = walk + std::size_t{lastChunk[c]} * kChunk;
+        outEnd[c] = out[c] + kChunk;
+      }
+      ++walked;
+    }
+  }
+  for (unsigned c = 0; c < chains; ++c) entries[starts[c]] &= kRowMask;
+  if (walked != size) return false;
+  // One cycle: from chain 0, each chain leads to the one whose start it
+  // met, and the last back to chain 0, every chain on the way.
+  std::array<unsigned, kChains> order{};
+  unsigned chain = 0;
+  for (unsigned i = 0; i < chains; ++i) {
+    if (i > 0 && chain == 0) return false;
+    order[i] = chain;
+    chain = met[chain];
+  }
+  if (chain != 0) return false;
+  for (unsigned i = 0; i < chains; ++i) {
+    const unsigned c = order[i];
+    for (std::uint32_t chunk = firstChunk[c];; chunk = nextChunk[chunk]) {
+      unsigned char* begin = walk + std::size_t{chunk} * kChunk;
+      const bool last = chunk == lastChunk[c];
+      spans_.push_back({begin, last ? static_cast<std::uint32_t>(out[c] - begin) : kChunk});
+      if (last) break;
+    }
+  }
+  // After the last byte the walk goes round again.
+  const std::uint32_t firstSize = spans_.front().size;
+  wrap_[0] = spans_.front().bytes[0];
+  wrap_[1] = firstSize > 1 ? spans_.front().bytes[1] : spans_[1].bytes[0];
+  spans_.push_back({wrap_.data(), 2});
+  return true;
 }
 
 Progress BlockWriter::write(char* output, std::size_t room, std::size_t& produced) {
@@ -51,7 +172,13 @@ Progress BlockWriter::write(char* output, std::size_t room, std::size_t& produce
   const std::uint32_t last = size_ + 1;  // used_ when every byte is fetched
   Progress progress = Progress::Done;
   while (true) {
-    if (runLeft_ > 0) {
+    if (runLeft_ <= 8 && end - out >= 8) {
+      // Most runs are a byte or two: a word, of which runLeft_ bytes count.
+      const std::uint64_t word = runByte_ * 0x0101010101010101U;
+      std::memcpy(out, &word, 8);
+      out += runLeft_;
+      runLeft_ = 0;
+    } else if (runLeft_ > 0) {
       const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(runLeft_, end - out));
       std::memset(out, runByte_, n);
       out += n;

@@ -249,7 +249,7 @@ bool Bzip2Decoder::makeRoomFor(unsigned level) {
   text_.capacity = 0;
   try {
     text_.entries = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
-    walk_ = std::make_unique_for_overwrite<unsigned char[]>(capacity + 2);
+    walk_ = std::make_unique_for_overwrite<unsigned char[]>(BlockWriter::walkSize(capacity));
   } catch (const std::bad_alloc&) {
     text_.entries.reset();
     return false;
