@@ -50,6 +50,11 @@ build-fuzz/fuzz/compressed_fuzzer -max_total_time="${BRONDEL_FUZZ_SECONDS:-60}" 
   "$corpus/compressed" fuzz/corpus-compressed fuzz/corpus 2>&1 |
   grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)'
 
+echo "== fuzzing smoke run: brondel's bzip2 decoder against libbz2"
+mkdir "$corpus/bzip2"
+build-fuzz/fuzz/bzip2_fuzzer -max_total_time="${BRONDEL_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
+  "$corpus/bzip2" fuzz/corpus-bzip2 2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)'
+
 echo "== style"
 bash tests/check_style.sh build-test build-fuzz
 

@@ -13,7 +13,7 @@
 namespace brondel::io::bzip2 {
 namespace {
 
-constexpr unsigned kRunA = 0;
+// The run symbols: RUNA (0) and RUNB (1).
 constexpr unsigned kRunB = 1;
 // A run's weight doubles with each run symbol: this many makes it longer
 // than any block, and rejects it before the sum can overflow.

@@ -69,8 +69,8 @@ class Bzip2Decoder final : public Decoder {
   Stop readBoundary(BitReader& bits);
   bool makeRoomFor(unsigned level);
   void dropRead();
-  std::size_t keepUpTo(std::uint64_t bit, std::size_t offered);
-  Stop startFallback(std::size_t offered, std::size_t& consumed);
+  std::size_t keepUpTo(std::uint64_t bit, std::size_t offered, std::size_t fromCall);
+  Stop startFallback(std::size_t fromCall, std::size_t& consumed);
   DecodeStep decodeByFallback(const char* input, std::size_t inputSize, char* output, std::size_t outputSize);
 
   Phase phase_ = Phase::StreamHeader;
@@ -89,7 +89,8 @@ class Bzip2Decoder final : public Decoder {
 
 DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) {
   if (fallback_) return decodeByFallback(input, inputSize, output, outputSize);
-  std::size_t offered = 0;  // input bytes taken into held_ in this call
+  std::size_t offered = 0;   // input bytes taken into held_ in this call
+  std::size_t fromCall = 0;  // of those, the ones still held, at its end
   std::size_t produced = 0;
   Stop stop = Stop::NeedsInput;
   while (true) {
@@ -98,9 +99,11 @@ DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* 
     bit_ = bits.position();
     if (stop != Stop::NeedsInput || offered == inputSize) break;
     dropRead();
+    fromCall = std::min(fromCall, held_.size());
     const std::size_t take = std::min(kLargestTake, inputSize - offered);
     held_.insert(held_.end(), input + offered, input + offered + take);
     offered += take;
+    fromCall += take;
   }
   DecodeStep step;
   step.produced = produced;
@@ -109,25 +112,27 @@ DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* 
       step.consumed = offered;
       dropRead();
       break;
-    case Stop::NeedsRoom: step.consumed = keepUpTo(bit_, offered); break;
+    case Stop::NeedsRoom: step.consumed = keepUpTo(bit_, offered, fromCall); break;
     case Stop::MemberEnd:
       // The padding after the stream's CRC is the stream's.
-      step.consumed = keepUpTo((bit_ + 7) / 8 * 8, offered);
+      step.consumed = keepUpTo((bit_ + 7) / 8 * 8, offered, fromCall);
       held_.clear();
       bit_ = 0;
       step.state = DecodeStep::State::MemberEnd;
       break;
     case Stop::Damaged:
-      step.consumed = keepUpTo(bit_, offered);
+      step.consumed = keepUpTo(bit_, offered, fromCall);
       step.fail(decodeError(Compression::Bzip2, DecodeFailure::Corrupt));
       break;
     case Stop::NoMemory: step.fail(systemError(ENOMEM)); break;
     case Stop::Randomised: {
       std::size_t consumed = 0;
-      if (startFallback(offered, consumed) == Stop::NoMemory) {
+      if (startFallback(fromCall, consumed) == Stop::NoMemory) {
         step.fail(systemError(ENOMEM));
         break;
       }
+      // What this call gave before the bytes still held was taken too.
+      consumed += offered - fromCall;
       const DecodeStep rest =
           decodeByFallback(input + consumed, inputSize - consumed, output + produced, outputSize - produced);
       step.consumed = consumed + rest.consumed;
@@ -266,19 +271,21 @@ void Bzip2Decoder::dropRead() {
 }
 
 // Keeps held only the bytes before `bit` and the one it is in, if any;
-// the rest, this call's input, go back: the input bytes taken.
-std::size_t Bzip2Decoder::keepUpTo(std::uint64_t bit, std::size_t offered) {
+// the rest, the last of this call's `offered` (`fromCall` of them still
+// held), go back: the input bytes taken.
+std::size_t Bzip2Decoder::keepUpTo(std::uint64_t bit, std::size_t offered, std::size_t fromCall) {
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>((bit + 7) / 8, held_.size()));
-  const std::size_t returned = std::min(held_.size() - keep, offered);
+  const std::size_t returned = std::min(held_.size() - keep, fromCall);
   held_.resize(held_.size() - returned);
   dropRead();
   return offered - returned;
 }
 
 // At a randomised block, bit_ at its magic: libbz2 reads on from there.
-// Bytes held from earlier calls are queued for it; this call's are not
-// taken, but given to it as input (`consumed`: those before the block).
-Bzip2Decoder::Stop Bzip2Decoder::startFallback(std::size_t offered, std::size_t& consumed) {
+// Bytes held from earlier calls are queued for it; the last `fromCall`
+// held, this call's, are given to it as input instead (`consumed`: those
+// of them before the block).
+Bzip2Decoder::Stop Bzip2Decoder::startFallback(std::size_t fromCall, std::size_t& consumed) {
   const std::size_t first = static_cast<std::size_t>(bit_ / 8);
   const std::string_view from(reinterpret_cast<const char*>(held_.data()) + first, held_.size() - first);
   std::unique_ptr<Fallback> fallback;
@@ -290,7 +297,7 @@ Bzip2Decoder::Stop Bzip2Decoder::startFallback(std::size_t offered, std::size_t&
     if (fallback->decoder->startMember()) return Stop::NoMemory;
     fallback->queued = resumption->leadIn;
     fallback->toDrop = resumption->dropped;
-    const std::size_t earlier = held_.size() - offered;  // bytes held from earlier calls
+    const std::size_t earlier = held_.size() - fromCall;  // bytes held from earlier calls
     const std::size_t after = first + resumption->replaced;
     if (after < earlier) fallback->queued.append(reinterpret_cast<const char*>(held_.data()) + after, earlier - after);
     consumed = after > earlier ? after - earlier : 0;
