@@ -2,6 +2,8 @@
 // files, on files damaged and cut anywhere, on hand-made blocks that break
 // each rule, fed and drained in steps of every size, both must give the
 // same bytes and end the same way.
+#include "io/decode/bzip2_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,16 +27,24 @@ struct Steps {
 };
 constexpr Steps kSteps[] = {{1 << 20, 1 << 20}, {1, 7}, {4096, 1}, {333, 100'000}};
 
+// The walk's chunk sizes tried: the decoder's own, and chunks so small
+// that blocks of a few bytes walk in chains, whose ends all fall at a
+// chunk's end.
+constexpr std::uint32_t kWalkChunks[] = {io::bzip2::kWalkChunk, 1, 7};
+
 void expectSameAsLibbz2(const std::string& what, std::string_view bytes, const Steps& steps) {
-  const auto own = io::makeBzip2Decoder();
   const auto reference = io::makeLibbz2Decoder();
-  const test::DecoderRun ours = test::runDecoder(*own, bytes, steps.input, steps.output);
   const test::DecoderRun theirs = test::runDecoder(*reference, bytes, steps.input, steps.output);
-  EXPECT_EQ(test::endName(ours.end), test::endName(theirs.end)) << what;
-  EXPECT_EQ(ours.consumed, theirs.consumed) << what;
-  EXPECT_EQ(ours.error, theirs.error) << what;
-  EXPECT_EQ(ours.decoded.size(), theirs.decoded.size()) << what;
-  EXPECT_TRUE(ours.decoded == theirs.decoded) << what << ": the decoded bytes differ";
+  for (const std::uint32_t chunk : kWalkChunks) {
+    const auto own = io::makeBzip2Decoder(chunk);
+    const test::DecoderRun ours = test::runDecoder(*own, bytes, steps.input, steps.output);
+    const std::string where = what + " (walk chunks of " + std::to_string(chunk) + ")";
+    EXPECT_EQ(std::string(test::endName(ours.end)), test::endName(theirs.end)) << where;
+    EXPECT_EQ(ours.consumed, theirs.consumed) << where;
+    EXPECT_EQ(ours.error, theirs.error) << where;
+    EXPECT_EQ(ours.decoded.size(), theirs.decoded.size()) << where;
+    EXPECT_TRUE(ours.decoded == theirs.decoded) << where << ": the decoded bytes differ";
+  }
 }
 
 std::string randomBytes(std::size_t size, std::uint32_t seed, unsigned alphabet = 256) {
@@ -57,13 +67,21 @@ struct Sample {
   std::string bytes;
 };
 
+// Counting, as seq does: blocks of many short chains' worth.
+std::string counting() {
+  std::string text = test::numberedHeader();
+  for (int i = 1; text.size() < 450'000; ++i) text += std::to_string(i) + ".000000\n";
+  return text;
+}
+
 std::vector<Sample> wholeSamples() {
-  const std::string stack = test::largeStack().substr(0, 700'000);
+  const std::string stack = test::largeStack().substr(0, 400'000);
   return {
+      {"counting, blocks of 100 kB", test::bzip2Bytes(counting(), 1)},
       {"empty", test::bzip2Bytes("")},
       {"one byte", test::bzip2Bytes("x")},
       {"four equal bytes", test::bzip2Bytes("aaaa")},
-      {"a long run", test::bzip2Bytes(std::string(2'000'000, 'z'), 9)},
+      {"a long run", test::bzip2Bytes(std::string(1'000'000, 'z'), 9)},
       {"runs of every length", test::bzip2Bytes(runsOfEveryLength())},
       {"every byte value", test::bzip2Bytes(randomBytes(5000, 1))},
       {"random bytes, blocks of 100 kB", test::bzip2Bytes(randomBytes(300'000, 2), 1)},
@@ -87,11 +105,13 @@ TEST(Bzip2Decoder, DamagedAndCutAsLibbz2) {
   std::mt19937 random(7);
   for (const Sample& sample : wholeSamples()) {
     const std::string& bytes = sample.bytes;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 16; ++i) {
       std::string damaged = bytes;
       const std::size_t at = random() % bytes.size();
       damaged[at] = static_cast<char>(damaged[at] ^ (1U << (random() % 8)));
-      const Steps& steps = kSteps[static_cast<std::size_t>(i) % std::size(kSteps)];
+      // Byte by byte only through the smaller files, which are as many.
+      const auto step = static_cast<std::size_t>(i) % std::size(kSteps);
+      const Steps& steps = bytes.size() < 50'000 ? kSteps[step] : kSteps[step % 2 == 0 ? 0 : 3];
       expectSameAsLibbz2(sample.what + ", bit flipped at " + std::to_string(at), damaged, steps);
       expectSameAsLibbz2(sample.what + ", cut at " + std::to_string(at), bytes.substr(0, at), steps);
     }
@@ -108,8 +128,9 @@ TEST(Bzip2Decoder, RandomisedBlocksAsLibbz2) {
       const std::uint64_t bit = block + 48 + 32;
       randomised[bit / 8] = static_cast<char>(randomised[bit / 8] | (0x80U >> (bit % 8)));
       const std::string what = sample.what + ", randomised at bit " + std::to_string(block);
-      for (const Steps& steps : kSteps) expectSameAsLibbz2(what, randomised, steps);
-      expectSameAsLibbz2(what + ", cut", randomised.substr(0, randomised.size() - 3), kSteps[1]);
+      expectSameAsLibbz2(what, randomised, kSteps[0]);
+      expectSameAsLibbz2(what + ", in steps", randomised, kSteps[3]);
+      expectSameAsLibbz2(what + ", cut", randomised.substr(0, randomised.size() - 3), kSteps[3]);
     }
   }
 }

@@ -98,10 +98,16 @@ class BlockReader {
   std::uint32_t runWeight_ = 1;
 };
 
+inline constexpr std::uint32_t kWalkChunk = 4096;
+
 class BlockWriter {
  public:
+  // `chunk`: the bytes of the walk buffer a chain of the walk takes at a
+  // time (smaller ones, for the tests, make chains walk small blocks too).
+  explicit BlockWriter(std::uint32_t chunk = kWalkChunk) : chunk_(chunk) {}
+
   // The walk buffer begin() needs for a text of `capacity` entries.
-  static std::size_t walkSize(std::uint32_t capacity);
+  std::size_t walkSize(std::uint32_t capacity) const;
 
   // Undoes the transform of `text`, which must stay until the block is
   // written, into `walk` (walkSize() bytes).
@@ -131,6 +137,7 @@ class BlockWriter {
     spanEnd_ = span.bytes + span.size;
   }
 
+  std::uint32_t chunk_;
   std::vector<Span> spans_;
   std::size_t nextSpan_ = 0;
   const unsigned char* cursor_ = nullptr;

@@ -26,15 +26,16 @@ namespace {
 // bytes go to chunks of the walk buffer, taken in turn; once all have
 // ended, the order of the chains is known from which start each met.
 constexpr unsigned kChains = 16;
-constexpr std::uint32_t kChunk = 4096;
 constexpr std::uint32_t kStart = 0x80000000U;
 constexpr std::uint32_t kRowMask = 0x7FFFFFFFU;
-// Below this, one chain does.
-constexpr std::uint32_t kLeastForChains = 16 * kChunk;
+// Below this many chunks' worth, one chain does.
+constexpr std::uint32_t kLeastChunksForChains = 16;
 
 }  // namespace
 
-std::size_t BlockWriter::walkSize(std::uint32_t capacity) { return std::size_t{capacity} + 2 + kChains * kChunk; }
+std::size_t BlockWriter::walkSize(std::uint32_t capacity) const {
+  return std::size_t{capacity} + 2 + std::size_t{kChains} * chunk_;
+}
 
 void BlockWriter::begin(BlockText& text, unsigned char* walk) {
   std::uint32_t* entries = text.entries.get();
@@ -75,7 +76,8 @@ void BlockWriter::walkOneByOne(BlockText& text, unsigned char* walk) {
 bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
   std::uint32_t* entries = text.entries.get();
   const std::uint32_t size = text.size;
-  if (size < kLeastForChains) return false;
+  const std::uint32_t chunk = chunk_;
+  if (size < kLeastChunksForChains * chunk) return false;
   std::array<std::uint32_t, kChains> starts{};
   unsigned chains = 0;
   starts[chains++] = entries[text.origin] >> 8;
@@ -87,7 +89,7 @@ bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
 
   // Chunks of the walk buffer: taken in turn; each chain's own follow on
   // through nextChunk.
-  const std::uint32_t chunkCount = static_cast<std::uint32_t>((walkSize(size) - 2) / kChunk);
+  const std::uint32_t chunkCount = static_cast<std::uint32_t>((walkSize(size) - 2) / chunk);
   std::vector<std::uint32_t> nextChunk(chunkCount, 0);
   std::uint32_t chunksTaken = 0;
   std::array<std::uint32_t, kChains> row{};
@@ -101,8 +103,8 @@ bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
   std::uint32_t alive = (1U << chains) - 1;
   for (unsigned c = 0; c < chains; ++c) {
     firstChunk[c] = lastChunk[c] = chunksTaken++;
-    out[c] = walk + std::size_t{firstChunk[c]} * kChunk;
-    outEnd[c] = out[c] + kChunk;
+    out[c] = walk + std::size_t{firstChunk[c]} * chunk;
+    outEnd[c] = out[c] + chunk;
     // Each chain's first step reads its own start.
     const std::uint32_t entry = entries[starts[c]] & kRowMask;
     *out[c]++ = static_cast<unsigned char>(entry);
@@ -119,8 +121,7 @@ bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
         --running;
         continue;
       }
-      *out[c]++ = static_cast<unsigned char>(entry);
-      row[c] = entry >> 8;
+      // A chunk is taken only for a byte to go in, so none is left empty.
       if (out[c] == outEnd[c]) {
         if (chunksTaken == chunkCount) {
           alive = 0;  // more bytes than the block has: not one cycle
@@ -130,9 +131,11 @@ bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
         }
         nextChunk[lastChunk[c]] = chunksTaken;
         lastChunk[c] = chunksTaken++;
-        out[c] = walk + std::size_t{lastChunk[c]} * kChunk;
-        outEnd[c] = out[c] + kChunk;
+        out[c] = walk + std::size_t{lastChunk[c]} * chunk;
+        outEnd[c] = out[c] + chunk;
       }
+      *out[c]++ = static_cast<unsigned char>(entry);
+      row[c] = entry >> 8;
       ++walked;
     }
   }
@@ -150,10 +153,10 @@ bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
   if (chain != 0) return false;
   for (unsigned i = 0; i < chains; ++i) {
     const unsigned c = order[i];
-    for (std::uint32_t chunk = firstChunk[c];; chunk = nextChunk[chunk]) {
-      unsigned char* begin = walk + std::size_t{chunk} * kChunk;
-      const bool last = chunk == lastChunk[c];
-      spans_.push_back({begin, last ? static_cast<std::uint32_t>(out[c] - begin) : kChunk});
+    for (std::uint32_t taken = firstChunk[c];; taken = nextChunk[taken]) {
+      unsigned char* begin = walk + std::size_t{taken} * chunk;
+      const bool last = taken == lastChunk[c];
+      spans_.push_back({begin, last ? static_cast<std::uint32_t>(out[c] - begin) : chunk});
       if (last) break;
     }
   }

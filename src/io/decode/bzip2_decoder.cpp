@@ -11,6 +11,8 @@
 // end. The rare randomised block (which no bzip2 since 0.9.5 writes) and
 // the rest of its stream are left to libbz2, given the stream so far as a
 // block of brondel's own that carries its CRC.
+#include "io/decode/bzip2_decoder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,7 +32,7 @@ namespace {
 using namespace bzip2;
 
 // Input bytes taken into held_ at a time, before they are read.
-constexpr std::size_t kLargestTake = std::size_t{256} << 10;
+constexpr std::size_t kLargestTake = std::size_t{64} << 10;
 
 // The block magic's bytes, and the end's.
 constexpr std::array<unsigned, 6> kBlockMagicBytes = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
@@ -48,6 +50,8 @@ struct Fallback {
 
 class Bzip2Decoder final : public Decoder {
  public:
+  explicit Bzip2Decoder(std::uint32_t walkChunk) : writer_(walkChunk) {}
+
   std::error_code startMember() override {
     phase_ = Phase::StreamHeader;
     held_.clear();
@@ -254,7 +258,7 @@ bool Bzip2Decoder::makeRoomFor(unsigned level) {
   text_.capacity = 0;
   try {
     text_.entries = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
-    walk_ = std::make_unique_for_overwrite<unsigned char[]>(BlockWriter::walkSize(capacity));
+    walk_ = std::make_unique_for_overwrite<unsigned char[]>(writer_.walkSize(capacity));
   } catch (const std::bad_alloc&) {
     text_.entries.reset();
     return false;
@@ -341,6 +345,8 @@ DecodeStep Bzip2Decoder::decodeByFallback(const char* input, std::size_t inputSi
 
 }  // namespace
 
-std::unique_ptr<Decoder> makeBzip2Decoder() { return std::make_unique<Bzip2Decoder>(); }
+std::unique_ptr<Decoder> makeBzip2Decoder() { return makeBzip2Decoder(kWalkChunk); }
+
+std::unique_ptr<Decoder> makeBzip2Decoder(std::uint32_t walkChunk) { return std::make_unique<Bzip2Decoder>(walkChunk); }
 
 }  // namespace brondel::io
