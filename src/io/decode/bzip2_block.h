@@ -34,15 +34,20 @@ enum class Progress {
   Damaged,
 };
 
-// The block's text: its bytes in the low 8 bits of each entry, the rest
-// free for the links the transform's inverse adds.
+// The block's text, and room for undoing its transform: its bytes first
+// (`bytes`, which the walk then fills with the block's bytes in order), and
+// for each row the row that follows it (`links`, three bytes a row, most
+// significant last).
 struct BlockText {
-  std::unique_ptr<std::uint32_t[]> entries;
-  std::uint32_t capacity = 0;  // entries, 100,000 a level
+  std::unique_ptr<unsigned char[]> bytes;  // BlockWriter::walkSize(capacity)
+  std::unique_ptr<unsigned char[]> links;  // kLinkBytes * capacity + 1, read a word at a time
+  std::uint32_t capacity = 0;              // rows, 100,000 a level
   std::uint32_t size = 0;
   std::uint32_t origin = 0;  // the row of the original text
   std::array<std::uint32_t, 256> counts{};
 };
+
+inline constexpr std::size_t kLinkBytes = 3;
 
 class BlockReader {
  public:
@@ -66,7 +71,7 @@ class BlockReader {
 
   enum class Symbol { More, End, Damaged };
   Symbol take(unsigned symbol, BlockText& text);
-  void endRun(std::uint32_t* entries, BlockText& text);
+  void endRun(BlockText& text);
 
   Step step_ = Step::Map;
   std::uint32_t origin_ = 0;
@@ -110,8 +115,8 @@ class BlockWriter {
   std::size_t walkSize(std::uint32_t capacity) const;
 
   // Undoes the transform of `text`, which must stay until the block is
-  // written, into `walk` (walkSize() bytes).
-  void begin(BlockText& text, unsigned char* walk);
+  // written.
+  void begin(BlockText& text);
 
   // Writes on into [output + produced, output + room).
   Progress write(char* output, std::size_t room, std::size_t& produced);
@@ -124,8 +129,15 @@ class BlockWriter {
     std::uint32_t size;
   };
 
-  bool walkInChains(BlockText& text, unsigned char* walk);
-  void walkOneByOne(BlockText& text, unsigned char* walk);
+  void linkRows(BlockText& text);
+  bool walkInChains(BlockText& text);
+  void walkOneByOne(BlockText& text);
+  // The byte that begins row `row` of the sorted rotations.
+  unsigned char firstByte(std::uint32_t row) const {
+    unsigned byte = pageByte_[row >> kPageBits];
+    while (before_[byte + 1] <= row) ++byte;
+    return static_cast<unsigned char>(byte);
+  }
   unsigned char fetch() {
     if (cursor_ == spanEnd_) nextSpan();
     ++used_;
@@ -137,7 +149,13 @@ class BlockWriter {
     spanEnd_ = span.bytes + span.size;
   }
 
+  static constexpr unsigned kPageBits = 10;
+
   std::uint32_t chunk_;
+  // The rows before the first that begins with each byte, and for each
+  // page of 1024 rows the byte its first row begins with.
+  std::array<std::uint32_t, 257> before_{};
+  std::vector<std::uint8_t> pageByte_;
   std::vector<Span> spans_;
   std::size_t nextSpan_ = 0;
   const unsigned char* cursor_ = nullptr;

@@ -197,9 +197,9 @@ void BlockReader::startSymbols(BlockText& text) {
 }
 
 // A run of the front byte ends: its bytes join the text, if they fit.
-void BlockReader::endRun(std::uint32_t* entries, BlockText& text) {
+void BlockReader::endRun(BlockText& text) {
   const std::uint8_t byte = front_[0];
-  std::fill(entries + text.size, entries + text.size + run_, byte);
+  std::memset(text.bytes.get() + text.size, byte, run_);
   text.counts[byte] += run_;
   text.size += run_;
   inRun_ = false;
@@ -214,7 +214,7 @@ void BlockReader::endRun(std::uint32_t* entries, BlockText& text) {
       return Symbol::More;
     }
     if (run_ > limit_ - text.size) return Symbol::Damaged;
-    endRun(text.entries.get(), text);
+    endRun(text);
   }
   if (symbol == alphabet_ - 1) return Symbol::End;
   if (symbol <= kRunB) {
@@ -226,7 +226,7 @@ void BlockReader::endRun(std::uint32_t* entries, BlockText& text) {
   if (text.size >= limit_) return Symbol::Damaged;
   // Symbol n moves the byte at place n - 1 to the front.
   const std::uint8_t byte = moveToFront(front_.data(), symbol - 1);
-  text.entries[text.size++] = byte;
+  text.bytes[text.size++] = byte;
   ++text.counts[byte];
   return Symbol::More;
 }

@@ -1,7 +1,11 @@
-// The Burrows-Wheeler transform undone: each entry of the text gains the
-// row that follows it, and the walk from the origin gives the bytes in
-// order. Then the runs: four equal bytes and a count byte make 4 to 259
-// copies of the byte.
+// The Burrows-Wheeler transform undone. The text's bytes, in order, give
+// each row of the sorted rotations the row that follows it in the
+// original (its link, three bytes a row); the rows' first bytes are the
+// text's bytes sorted, so a row's own byte is told from its number. The
+// walk from the origin's row, each row's first byte then on to its link,
+// gives the block's bytes in order, into the buffer that held the text.
+// Then the runs: four equal bytes and a count byte make 4 to 259 copies of
+// the byte.
 //
 // The walk and the runs fetch exactly as the reference decoder does: the
 // block's size and two bytes more, the walk going round its cycle again
@@ -15,21 +19,35 @@
 #include "io/decode/bzip2_block.h"
 
 namespace brondel::io::bzip2 {
-
 namespace {
 
-// The walk is a chase through the entries, each load waiting for the one
-// before; 3.6 MB of them do not stay in a core's cache. So it goes on in
+// The walk is a chase through the links, each load waiting for the one
+// before; 2.7 MB of them do not stay in a core's cache. So it goes on in
 // kChains places of the cycle at once, whose loads overlap: from the
 // origin, and from rows spread over the text, each chain ending where it
-// meets another's start (marked in the entry's top bit). The chains'
-// bytes go to chunks of the walk buffer, taken in turn; once all have
-// ended, the order of the chains is known from which start each met.
+// meets another's start (marked in the link's top bit). The chains' bytes
+// go to chunks of the walk buffer, taken in turn; once all have ended,
+// the order of the chains is known from which start each met.
 constexpr unsigned kChains = 16;
-constexpr std::uint32_t kStart = 0x80000000U;
-constexpr std::uint32_t kRowMask = 0x7FFFFFFFU;
+constexpr std::uint32_t kStart = 0x800000U;
+constexpr std::uint32_t kLinkMask = 0xFFFFFFU;
 // Below this many chunks' worth, one chain does.
 constexpr std::uint32_t kLeastChunksForChains = 16;
+
+// The link word of `row`: its three bytes and the next row's first.
+inline std::uint32_t linkWord(const unsigned char* links, std::uint32_t row) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, links + std::size_t{row} * kLinkBytes, 4);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word & kLinkMask;
+}
+
+inline void setLink(unsigned char* links, std::uint32_t row, std::uint32_t link) {
+  unsigned char* at = links + std::size_t{row} * kLinkBytes;
+  at[0] = static_cast<unsigned char>(link);
+  at[1] = static_cast<unsigned char>(link >> 8);
+  at[2] = static_cast<unsigned char>(link >> 16);
+}
 
 }  // namespace
 
@@ -37,18 +55,11 @@ std::size_t BlockWriter::walkSize(std::uint32_t capacity) const {
   return std::size_t{capacity} + 2 + std::size_t{kChains} * chunk_;
 }
 
-void BlockWriter::begin(BlockText& text, unsigned char* walk) {
-  std::uint32_t* entries = text.entries.get();
-  std::array<std::uint32_t, 256> next{};
-  std::uint32_t sum = 0;
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    next[byte] = sum;
-    sum += text.counts[byte];
-  }
-  for (std::uint32_t row = 0; row < text.size; ++row) entries[next[entries[row] & 0xFFU]++] |= row << 8;
+void BlockWriter::begin(BlockText& text) {
+  linkRows(text);
   size_ = text.size;
   spans_.clear();
-  if (!walkInChains(text, walk)) walkOneByOne(text, walk);
+  if (!walkInChains(text)) walkOneByOne(text);
   nextSpan_ = 0;
   cursor_ = spanEnd_ = nullptr;
   used_ = 0;
@@ -57,39 +68,59 @@ void BlockWriter::begin(BlockText& text, unsigned char* walk) {
   crc_ = 0xFFFFFFFFU;
 }
 
+// Each row's link: the rows that begin with a byte are, in order, the
+// text's places of that byte; and which byte each page of rows begins with.
+void BlockWriter::linkRows(BlockText& text) {
+  before_[0] = 0;
+  for (unsigned byte = 0; byte < 256; ++byte) before_[byte + 1] = before_[byte] + text.counts[byte];
+  std::array<std::uint32_t, 256> next{};
+  std::copy(before_.begin(), before_.begin() + 256, next.begin());
+  const unsigned char* bytes = text.bytes.get();
+  unsigned char* links = text.links.get();
+  for (std::uint32_t place = 0; place < text.size; ++place) setLink(links, next[bytes[place]]++, place);
+  pageByte_.assign((text.size >> kPageBits) + 1, 0);
+  unsigned byte = 0;
+  for (std::size_t page = 0; page < pageByte_.size(); ++page) {
+    const auto row = static_cast<std::uint32_t>(page << kPageBits);
+    while (byte < 255 && before_[byte + 1] <= row) ++byte;
+    pageByte_[page] = static_cast<std::uint8_t>(byte);
+  }
+}
+
 // The walk as the reference decoder fetches it, one step after another:
 // the block's size and two more, round the cycle the origin is in.
-void BlockWriter::walkOneByOne(BlockText& text, unsigned char* walk) {
-  const std::uint32_t* entries = text.entries.get();
-  std::uint32_t row = entries[text.origin] >> 8;
+void BlockWriter::walkOneByOne(BlockText& text) {
+  const unsigned char* links = text.links.get();
+  unsigned char* walk = text.bytes.get();
+  std::uint32_t row = text.origin;
   for (std::uint32_t i = 0; i < text.size + 2; ++i) {
-    const std::uint32_t entry = entries[row];
-    walk[i] = static_cast<unsigned char>(entry);
-    row = entry >> 8;
+    walk[i] = firstByte(row);
+    row = linkWord(links, row);
   }
   spans_.clear();
   spans_.push_back({walk, text.size + 2});
 }
 
 // False when the text is not one cycle (damage): the chains then leave
-// the entries as they were, for walkOneByOne().
-bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
-  std::uint32_t* entries = text.entries.get();
+// the links as they were, for walkOneByOne().
+bool BlockWriter::walkInChains(BlockText& text) {
+  unsigned char* links = text.links.get();
+  unsigned char* walk = text.bytes.get();
   const std::uint32_t size = text.size;
   const std::uint32_t chunk = chunk_;
   if (size < kLeastChunksForChains * chunk) return false;
   std::array<std::uint32_t, kChains> starts{};
   unsigned chains = 0;
-  starts[chains++] = entries[text.origin] >> 8;
+  starts[chains++] = text.origin;
   for (unsigned i = 1; i < kChains; ++i) {
-    const std::uint32_t row = static_cast<std::uint32_t>(std::uint64_t{size} * i / kChains);
+    const auto row = static_cast<std::uint32_t>(std::uint64_t{size} * i / kChains);
     if (std::find(starts.begin(), starts.begin() + chains, row) == starts.begin() + chains) starts[chains++] = row;
   }
-  for (unsigned c = 0; c < chains; ++c) entries[starts[c]] |= kStart;
+  for (unsigned c = 0; c < chains; ++c) links[std::size_t{starts[c]} * kLinkBytes + 2] |= kStart >> 16;
 
   // Chunks of the walk buffer: taken in turn; each chain's own follow on
   // through nextChunk.
-  const std::uint32_t chunkCount = static_cast<std::uint32_t>((walkSize(size) - 2) / chunk);
+  const auto chunkCount = static_cast<std::uint32_t>((walkSize(size) - 2) / chunk);
   std::vector<std::uint32_t> nextChunk(chunkCount, 0);
   std::uint32_t chunksTaken = 0;
   std::array<std::uint32_t, kChains> row{};
@@ -105,17 +136,16 @@ bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
     firstChunk[c] = lastChunk[c] = chunksTaken++;
     out[c] = walk + std::size_t{firstChunk[c]} * chunk;
     outEnd[c] = out[c] + chunk;
-    // Each chain's first step reads its own start.
-    const std::uint32_t entry = entries[starts[c]] & kRowMask;
-    *out[c]++ = static_cast<unsigned char>(entry);
-    row[c] = entry >> 8;
+    // Each chain's first step is its own start.
+    *out[c]++ = firstByte(starts[c]);
+    row[c] = linkWord(links, starts[c]) & ~kStart;
   }
   walked = chains;
   while (running > 0) {
     for (unsigned c = 0; c < kChains; ++c) {
       if ((alive & (1U << c)) == 0) continue;
-      const std::uint32_t entry = entries[row[c]];
-      if ((entry & kStart) != 0) {
+      const std::uint32_t link = linkWord(links, row[c]);
+      if ((link & kStart) != 0) {
         met[c] = static_cast<unsigned>(std::find(starts.begin(), starts.begin() + chains, row[c]) - starts.begin());
         alive &= ~(1U << c);
         --running;
@@ -134,12 +164,12 @@ bool BlockWriter::walkInChains(BlockText& text, unsigned char* walk) {
         out[c] = walk + std::size_t{lastChunk[c]} * chunk;
         outEnd[c] = out[c] + chunk;
       }
-      *out[c]++ = static_cast<unsigned char>(entry);
-      row[c] = entry >> 8;
+      *out[c]++ = firstByte(row[c]);
+      row[c] = link;
       ++walked;
     }
   }
-  for (unsigned c = 0; c < chains; ++c) entries[starts[c]] &= kRowMask;
+  for (unsigned c = 0; c < chains; ++c) links[std::size_t{starts[c]} * kLinkBytes + 2] &= ~(kStart >> 16);
   if (walked != size) return false;
   // One cycle: from chain 0, each chain leads to the one whose start it
   // met, and the last back to chain 0, every chain on the way.

@@ -85,7 +85,6 @@ class Bzip2Decoder final : public Decoder {
   std::uint32_t combined_ = 0;
   unsigned blocks_ = 0;
   BlockText text_;
-  std::unique_ptr<unsigned char[]> walk_;
   BlockReader reader_;
   BlockWriter writer_;
   std::unique_ptr<Fallback> fallback_;
@@ -165,7 +164,7 @@ Bzip2Decoder::Stop Bzip2Decoder::run(BitReader& bits, char* output, std::size_t 
       case Phase::Block:
         switch (reader_.read(bits, text_)) {
           case Progress::Done:
-            writer_.begin(text_, walk_.get());
+            writer_.begin(text_);
             phase_ = Phase::Output;
             break;
           case Progress::NeedsInput: return Stop::NeedsInput;
@@ -253,14 +252,14 @@ Bzip2Decoder::Stop Bzip2Decoder::readBoundary(BitReader& bits) {
 bool Bzip2Decoder::makeRoomFor(unsigned level) {
   const std::uint32_t capacity = kLevelBytes * level;
   if (text_.capacity >= capacity) return true;
-  text_.entries.reset();
-  walk_.reset();
+  text_.bytes.reset();
+  text_.links.reset();
   text_.capacity = 0;
   try {
-    text_.entries = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
-    walk_ = std::make_unique_for_overwrite<unsigned char[]>(writer_.walkSize(capacity));
+    text_.bytes = std::make_unique_for_overwrite<unsigned char[]>(writer_.walkSize(capacity));
+    text_.links = std::make_unique_for_overwrite<unsigned char[]>(kLinkBytes * capacity + 1);
   } catch (const std::bad_alloc&) {
-    text_.entries.reset();
+    text_.bytes.reset();
     return false;
   }
   text_.capacity = capacity;
