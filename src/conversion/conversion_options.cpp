@@ -24,7 +24,7 @@ ConversionOptions defaultOptions() {
     options.pieceLimits.compressed =
         static_cast<std::size_t>(std::min<std::uint64_t>(options.pieceLimits.compressed, share));
     // Decoding at once pays only where a thread's share holds a decoder's
-    // own state and pieces besides (bzip2 -9 takes 4.6 MiB a decoder):
+    // own state and pieces besides (bzip2 -9 takes 3.7 MiB a decoder):
     // below, the input decodes on one thread, as on one CPU, so that a
     // second CPU never needs more memory than one.
     if (share < kLeastShareToDecodeAtOnce) options.decodeThreads = 1;
