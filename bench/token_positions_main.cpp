@@ -178,9 +178,10 @@ int main(int argc, char** argv) {
   __builtin_cpu_init();
   const Named ways[] = {
       {"scalar", positionsScalar, true},
-      {"AVX2, tzcnt", positionsAvx2, __builtin_cpu_supports("avx2") != 0},
+      {"AVX2, tzcnt", positionsAvx2, static_cast<bool>(__builtin_cpu_supports("avx2"))},
       {"AVX-512 VBMI2, vpcompressb", positionsAvx512,
-       __builtin_cpu_supports("avx512vbmi2") != 0 && __builtin_cpu_supports("avx512bw") != 0},
+       static_cast<bool>(__builtin_cpu_supports("avx512vbmi2")) &&
+           static_cast<bool>(__builtin_cpu_supports("avx512bw"))},
   };
   const Timed reference = run(positionsScalar, text, region, true);
   for (const Named& named : ways) {
@@ -196,8 +197,9 @@ int main(int argc, char** argv) {
       timed = run(named.way, text, region, false);
       best = std::min(best, timed.seconds);
     }
+    const std::size_t timedBytes = text.size() / kBlock * kBlock;
     std::printf("%-28s %6.2f ns a token  %5.2f GB/s  (%llu tokens)\n", named.name, best * 1e9 / double(timed.tokens),
-                double(text.size() / kBlock * kBlock) / best / 1e9, static_cast<unsigned long long>(timed.tokens));
+                static_cast<double>(timedBytes) / best / 1e9, static_cast<unsigned long long>(timed.tokens));
   }
   return 0;
 }
