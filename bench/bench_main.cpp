@@ -1,15 +1,13 @@
 // brondel-bench: end-to-end throughput of brondel against the literal model
 // and, on one core, against the anchor (fast_float alone over the same
-// text in memory, timed in the same rounds), on one generated stack, with
-// medians of several runs.
-#include <fast_float/fast_float.h>
+// text in memory, built for this CPU and timed in the same rounds), on one
+// generated stack, with medians of several runs.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +21,6 @@
 #include "bench_options.h"
 #include "file_support.h"
 #include "io/os/cpus.h"
-#include "numbers/char_class.h"
 #include "process_support.h"
 #include "stack_generator.h"
 
@@ -40,7 +37,7 @@ struct Options : brondel::bench::CommonOptions {
   bool tenfold = true;  // also measure peak memory on a stack ten times the size
   std::string style = "mixed";
   std::string against;  // another brondel (an earlier build, say) timed in turn with this one
-  std::string self;     // this program, run as the anchor's process
+  std::string anchor;   // brondel-anchor, built for this CPU
 };
 
 std::uint64_t fileSize(const std::string& path) {
@@ -48,56 +45,18 @@ std::uint64_t fileSize(const std::string& path) {
   return static_cast<std::uint64_t>(in.tellg());
 }
 
-// The anchor for one core: fast_float's from_chars over the stack's text
-// in memory, the white space between numbers skipped by a plain loop (a
-// header keyword, which does not parse, skipped as a word). No I/O, no
-// output: what the best general-purpose parser does with the same text.
-template <class T>
-double anchorSeconds(const std::string& text) {
-  const auto start = Clock::now();
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  T sum = 0;
-  while (p != end) {
-    while (p != end && brondel::isSpaceByte(*p)) ++p;
-    if (p == end) break;
-    T value{};
-    const auto parsed = fast_float::from_chars(p, end, value);
-    if (parsed.ec != std::errc()) {
-      while (p != end && !brondel::isSpaceByte(*p)) ++p;
-      continue;
-    }
-    sum += value;
-    p = parsed.ptr;
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  volatile T sink = sum;
-  (void)sink;
-  return seconds;
-}
-
 // The anchor once, in a process of its own on the one-core runs' CPU, in the
 // same round as them: it reads the stack into memory, and writes the
 // seconds its parse took to `secondsFile`.
 double runAnchor(const Options& o, const std::string& stack, const char* option, const std::string& secondsFile) {
   const brondel::test::ProcessResult r =
-      brondel::test::runProcess({"/usr/bin/taskset", "-c", "0", o.self, "--anchor", stack, option, secondsFile});
+      brondel::test::runProcess({"/usr/bin/taskset", "-c", "0", o.anchor, stack, option, secondsFile});
   const double seconds = std::atof(brondel::test::readFile(secondsFile).c_str());
   if (r.status != 0 || seconds <= 0) {
     std::fprintf(stderr, "the anchor failed with status %d\n", r.status);
     std::exit(1);
   }
   return seconds;
-}
-
-// brondel-bench --anchor STACK -f:s|-f:d SECONDS_FILE
-int anchorMain(const char* stack, std::string_view option, const char* secondsFile) {
-  const std::string text = brondel::test::readFile(stack);
-  const double seconds = option == "-f:s" ? anchorSeconds<float>(text) : anchorSeconds<double>(text);
-  std::FILE* out = std::fopen(secondsFile, "w");
-  if (out == nullptr) return 1;
-  std::fprintf(out, "%.9f\n", seconds);
-  return std::fclose(out) == 0 ? 0 : 1;
 }
 
 // One way of running a conversion: which command, to which output.
@@ -220,7 +179,7 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
 Options parseOptions(int argc, char** argv) {
   Options o;
   o.binDir = brondel::bench::buildDirOf(argv[0]);
-  o.self = argv[0];
+  o.anchor = o.binDir + "/bench/brondel-anchor";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : "";
@@ -237,8 +196,7 @@ Options parseOptions(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: brondel-bench [--values N] [--runs R] [--model-runs R] [--style mixed|integers|long]\n"
-                   "                     [--dir DIR] [--bin-dir DIR] [--against-bin BRONDEL] [--no-tenfold]\n"
-                   "       brondel-bench --anchor STACK -f:s|-f:d SECONDS_FILE\n");
+                   "                     [--dir DIR] [--bin-dir DIR] [--against-bin BRONDEL] [--no-tenfold]\n");
       std::exit(1);
     }
   }
@@ -248,7 +206,6 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string_view(argv[1]) == "--anchor") return anchorMain(argv[2], argv[3], argv[4]);
   const Options o = parseOptions(argc, argv);
   brondel::bench::ValueStyle style{};
   if (!brondel::bench::parseValueStyle(o.style, style)) {
