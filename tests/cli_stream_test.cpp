@@ -29,14 +29,8 @@ using test::readFile;
 using test::writeFile;
 
 // Long enough to answer within it, short enough to tell a program that
-// waits for its input's writer. Under ThreadSanitizer every byte the bzip2
-// decoder writes is checked: its 3 MB stack takes 4.5 s on one idle CPU,
-// more beside other tests.
-#if defined(__SANITIZE_THREAD__)
-constexpr auto kPrompt = 20000ms;
-#else
+// waits for its input's writer.
 constexpr auto kPrompt = 5000ms;
-#endif
 
 class CliStreamTest : public test::TempDirTest {
  protected:
