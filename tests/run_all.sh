@@ -6,16 +6,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
+# Each stage's heading says how long the checks have run so far.
+stage() { echo "== $* ($((SECONDS - start)) s so far)"; }
 
 bash scripts/install-packages.sh test
 
-echo "== build and test (release)"
+stage "build and test (release)"
 cmake --workflow --preset release
 
-echo "== the test suite built with only portable POSIX calls, as for systems other than Linux (long tests left out)"
+stage "the test suite built with only portable POSIX calls, as for systems other than Linux (long tests left out)"
 cmake --workflow --preset portable
 
-echo "== brondel.exe for Windows (mingw-w64): its test suite under wine, the same bytes as the Linux build, the zip"
+stage "brondel.exe for Windows (mingw-w64): its test suite under wine, the same bytes as the Linux build, the zip"
 cmake --workflow --preset windows
 echo "skipped under Windows, with the reason (none expected: tests/windows_console_test.cpp says what is left out):"
 grep -A1 ': Skipped$' build-windows/Testing/Temporary/LastTest.log | grep -v '^--$' | sed 's/^/  /' || true
@@ -30,13 +32,13 @@ for f in brondel.exe README.md brondel.txt changelog.txt copyright.txt; do
 done
 echo "zip: $zip holds the program and its documents"
 
-echo "== the test suite under AddressSanitizer and UndefinedBehaviorSanitizer (long tests left out)"
+stage "the test suite under AddressSanitizer and UndefinedBehaviorSanitizer (long tests left out)"
 cmake --workflow --preset sanitize
 
-echo "== the test suite under ThreadSanitizer (long tests left out)"
+stage "the test suite under ThreadSanitizer (long tests left out)"
 cmake --workflow --preset tsan
 
-echo "== fuzzing smoke run: the conversion against the literal model"
+stage "fuzzing smoke run: the conversion against the literal model"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 corpus=$(mktemp -d)
@@ -44,21 +46,21 @@ trap 'rm -rf "$corpus"' EXIT
 # New inputs go to the scratch folder first; the seed corpus is only read.
 build-fuzz/fuzz/convert_fuzzer -max_total_time="${BRONDEL_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
   "$corpus" fuzz/corpus 2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)'
-echo "== fuzzing smoke run: compressed input, and plain input compressed with gzip"
+stage "fuzzing smoke run: compressed input, and plain input compressed with gzip"
 mkdir "$corpus/compressed"
 build-fuzz/fuzz/compressed_fuzzer -max_total_time="${BRONDEL_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
   "$corpus/compressed" fuzz/corpus-compressed fuzz/corpus 2>&1 |
   grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)'
 
-echo "== fuzzing smoke run: brondel's bzip2 decoder against libbz2"
+stage "fuzzing smoke run: brondel's bzip2 decoder against libbz2"
 mkdir "$corpus/bzip2"
 build-fuzz/fuzz/bzip2_fuzzer -max_total_time="${BRONDEL_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
   "$corpus/bzip2" fuzz/corpus-bzip2 2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)'
 
-echo "== style"
+stage "style"
 bash tests/check_style.sh build-test build-fuzz
 
-echo "== packages"
+stage "packages"
 (cd build-test && rm -f brondel_*.deb brondel-*.tar.gz && cpack -G DEB >/dev/null &&
   cpack --config CPackSourceConfig.cmake >/dev/null)
 deb=$(ls build-test/brondel_*_amd64.deb)
@@ -82,7 +84,7 @@ if grep -q '^E:' build-test/lintian.txt; then
 fi
 echo "packages: $deb and the source tarball look right; lintian reports no error"
 
-echo "== the style check from the source tarball"
+stage "the style check from the source tarball"
 src=$(mktemp -d)
 trap 'rm -rf "$corpus" "$src"' EXIT
 tar xzf build-test/brondel-*.tar.gz -C "$src"
