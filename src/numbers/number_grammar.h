@@ -103,8 +103,10 @@ inline constexpr auto kDigitPairs = [] {
 // keeps a NUL after its text and at least this many readable bytes after it.
 inline constexpr std::size_t kScanReach = 1;
 
-// The two bytes at `p` as kDigitPairs indexes them.
-inline unsigned digitPairEntry(const char* p) {
+// The two bytes at `p` as kDigitPairs indexes them. As a full-width
+// integer: the loops below then use it as loaded, with no moves to narrow
+// and widen it again.
+inline std::uint64_t digitPairEntry(const char* p) {
   std::uint16_t pair = 0;
   std::memcpy(&pair, p, sizeof pair);
   if constexpr (std::endian::native == std::endian::big) pair = static_cast<std::uint16_t>(pair >> 8 | pair << 8);
@@ -121,7 +123,7 @@ template <bool kSaturates = false, class Integer>
 const char* takeDigits(const char* p, Integer& value) {
   constexpr Integer kSaturation = 1'000'000'000;
   for (;;) {
-    const unsigned entry = digitPairEntry(p);
+    const auto entry = static_cast<Integer>(digitPairEntry(p));
     const bool grows = !kSaturates || value < kSaturation;
     if (entry >= 100) {
       if (entry < 200) {

@@ -45,7 +45,8 @@ template <class T>
                                                                const char* outLimit) {
   for (;;) {
     while (isSpaceByte(*p)) ++p;
-    if (p == end) return {p, out, ChunkStop::End};
+    // At `end` too: the byte there stops a number before its first byte,
+    // so the scan ends there.
     const ScannedNumber n = scanNumber(p);
     if (n.end == end) return {p, out, ChunkStop::End};
     T value{};
