@@ -4,7 +4,6 @@
 #pragma once
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 
 namespace brondel {
@@ -29,13 +28,14 @@ inline bool exactDecimalToDouble(std::uint64_t digits, std::int64_t exponent10, 
 // The same for binary32, through the correctly rounded binary64. Rounding
 // twice gives the correctly rounded binary32 unless the binary64 lies
 // exactly halfway between two binary32 numbers (the exact value may then
-// lie on either side); such values, and those outside the normal binary32
-// range, are left to the general parser.
+// lie on either side); such values are left to the general parser.
 inline bool exactDecimalToFloat(std::uint64_t digits, std::int64_t exponent10, bool negative, float& out) {
+  // Every value the exact binary64 path gives, zero aside, lies between
+  // 10^-22 and 2^53 x 10^22: well inside the normal binary32 range, so
+  // no value met here is subnormal or overflows.
+  static_assert(1e-22 > 0x1p-126 && 0x1p53 * 1e22 < 0x1.fffffep127);
   double wide = 0;
   if (!exactDecimalToDouble(digits, exponent10, negative, wide)) return false;
-  const double magnitude = std::fabs(wide);
-  if (magnitude != 0 && !(magnitude >= 0x1p-126 && magnitude <= 0x1.fffffep127)) return false;
   // 52 - 23 = 29 fraction bits fall away; exactly 1 then 28 zeros is a tie.
   constexpr std::uint64_t kDropped = (std::uint64_t{1} << 29) - 1;
   if ((std::bit_cast<std::uint64_t>(wide) & kDropped) == (std::uint64_t{1} << 28)) return false;
