@@ -167,7 +167,11 @@ TEST(ScannedNumberTest, RunsOfEveryLengthAndExponentsOfEverySizeConvertLikeCLibr
   for (const char* text :
        {"1e999999999", "1e1000000000", "1e-999999999", "1e-1000000000", "5e99999999999", "0e99999999999",
         "1.5e+0000000000000000000000000000003", "25e-000000000000000000000000000002", "1e308", "1e309", "1e-324",
-        "1e-325", "3.4028235e38", "3.4028236e38", "1e-46", "+7.5E-1", "1E22", "1E23", "123456789012345678e-5"}) {
+        "1e-325", "3.4028235e38", "3.4028236e38", "1e-46", "+7.5E-1", "1E22", "1E23", "123456789012345678e-5",
+        // The sign rides on the one exact multiplication or division: zeros
+        // keep it, and both ends of the exact range.
+        "-0", "-0.000", "-0e-30", "-0.0e99", "-1e-22", "-9007199254740992e22", "-9007199254740992e-22",
+        "-9007199254740993", "-2.5e-3", "-16777217", "-1.00000005960464477539e0"}) {
     cases.emplace_back(text);
   }
   for (const std::string& text : cases) {

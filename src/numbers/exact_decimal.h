@@ -3,13 +3,27 @@
 // 53 significant bits and |e| <= 22, where both operands are exact doubles.
 #pragma once
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace brondel {
 
 inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The same powers, and then their negatives: a number's sign rides on the
+// one operation. Rounding to nearest is symmetric, so the result is the
+// negated rounding of the magnitude, and a zero takes the sign (-0).
+inline constexpr auto kSignedPowersOfTen = [] {
+  std::array<double, 46> powers{};
+  for (std::size_t i = 0; i < 23; ++i) {
+    powers[i] = kExactPowersOfTen[i];
+    powers[23 + i] = -kExactPowersOfTen[i];
+  }
+  return powers;
+}();
 
 // Sets `out` to the correctly rounded binary64 of digits x 10^exponent10
 // and returns true, or returns false when no single exact operation gives it.
@@ -19,9 +33,9 @@ inline bool exactDecimalToDouble(std::uint64_t digits, std::int64_t exponent10, 
     if (digits != 0) return false;
     exponent10 = 0;  // zero with any exponent is zero
   }
-  double value = static_cast<double>(digits);
-  value = exponent10 < 0 ? value / kExactPowersOfTen[-exponent10] : value * kExactPowersOfTen[exponent10];
-  out = std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) | (static_cast<std::uint64_t>(negative) << 63));
+  const double* const powers = kSignedPowersOfTen.data() + (negative ? 23 : 0);
+  const auto value = static_cast<double>(digits);
+  out = exponent10 < 0 ? value / powers[-exponent10] : value * powers[exponent10];
   return true;
 }
 
