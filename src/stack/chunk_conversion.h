@@ -43,6 +43,8 @@ struct ChunkProgress {
 template <class T>
 [[gnu::noinline, gnu::aligned(64)]] ChunkProgress convertChunk(const char* p, const char* end, char* out,
                                                                const char* outLimit) {
+  // Values there is room for: counted down, one test a value.
+  auto room = static_cast<std::size_t>(outLimit - out) / sizeof(T);
   for (;;) {
     while (isSpaceByte(*p)) ++p;
     // At `end` too: the byte there stops a number before its first byte,
@@ -51,7 +53,8 @@ template <class T>
     if (n.end == end) return {p, out, ChunkStop::End};
     T value{};
     if (!convertNumber(p, n, value)) return {n.end, out, ChunkStop::Rejected};
-    if (static_cast<std::size_t>(outLimit - out) < sizeof(T)) return {p, out, ChunkStop::OutputFull};
+    if (room == 0) return {p, out, ChunkStop::OutputFull};
+    --room;
     p = n.end;
     storeLittleEndian(out, value);
     out += sizeof(T);
