@@ -99,6 +99,13 @@ inline constexpr auto kDigitPairs = [] {
   return table;
 }();
 
+// A leading byte's width as a sign: 1 for '+' and '-', else 0.
+inline constexpr auto kSignWidth = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['+'] = table['-'] = 1;
+  return table;
+}();
+
 // How far past the byte that stops a number a scan may read: the reader
 // keeps a NUL after its text and at least this many readable bytes after it.
 inline constexpr std::size_t kScanReach = 1;
@@ -145,7 +152,7 @@ inline ScannedNumber scanNumber(const char* p) {
   // Signs come in no pattern: step over one without a branch.
   const char lead = *p;
   ScannedNumber n{p, false, lead == '-', 0, 0, 0};
-  p += static_cast<int>(lead == '-') | static_cast<int>(lead == '+');
+  p += kSignWidth[static_cast<unsigned char>(lead)];
   std::uint64_t digits = 0;
   const char* const integer = p;
   p = takeDigits(p, digits);
