@@ -35,8 +35,8 @@ struct ChunkProgress {
 // Converts the numbers in [p, end) into little-endian values of precision T
 // at `out`, never writing past `outLimit`. A number that reaches `end` is
 // left unread (it may go on past it) and `in` is its start. The byte at
-// `end` must stop both a number and white space (a NUL, say), so that the
-// scanning loops need no bound of their own.
+// `end` must be a NUL: it stops white space and a number before the
+// number's first byte, so the scanning loops need no bound of their own.
 //
 // Kept out of line: inlined into the reader's loop it ran 13% slower in
 // single precision here, with 2% more instructions.
@@ -47,8 +47,7 @@ template <class T>
   auto room = static_cast<std::size_t>(outLimit - out) / sizeof(T);
   for (;;) {
     while (isSpaceByte(*p)) ++p;
-    // At `end` too: the byte there stops a number before its first byte,
-    // so the scan ends there.
+    // At `end` too: the scan stops at its NUL there.
     const ScannedNumber n = scanNumber(p);
     if (n.end == end) return {p, out, ChunkStop::End};
     T value{};
