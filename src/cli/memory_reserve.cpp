@@ -1,5 +1,6 @@
 #include "cli/memory_reserve.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -8,26 +9,30 @@ namespace {
 
 constexpr std::size_t kReserveBytes = std::size_t{256} << 10;
 
-void* reserve = nullptr;
+// Any thread whose allocation fails runs the handler, and several may at
+// once (a worker and the read-ahead, say): the reserve is taken out of
+// this one word by an exchange, so exactly one of them frees it.
+std::atomic<void*> reserve{nullptr};
 
-// Called by operator new when an allocation fails: the first time it frees
-// the reserve and lets the allocation try again; after that it lets the
-// allocation fail with std::bad_alloc, which the conversion handles.
+// Called by operator new when an allocation fails: the thread that takes
+// the reserve frees it and lets the allocation try again; every later call
+// (on any thread) finds it gone and lets the allocation fail with
+// std::bad_alloc, which the conversion handles.
 void giveUpReserve() {
-  if (reserve == nullptr) {
-    std::set_new_handler(nullptr);
+  if (void* const held = reserve.exchange(nullptr); held != nullptr) {
+    std::free(held);
     return;
   }
-  std::free(reserve);
-  reserve = nullptr;
+  std::set_new_handler(nullptr);
 }
 
 }  // namespace
 
 bool holdMemoryReserve() {
-  if (reserve != nullptr) return true;
-  reserve = std::malloc(kReserveBytes);
-  if (reserve == nullptr) return false;
+  if (reserve.load() != nullptr) return true;
+  void* const held = std::malloc(kReserveBytes);
+  if (held == nullptr) return false;
+  if (void* expected = nullptr; !reserve.compare_exchange_strong(expected, held)) std::free(held);
   std::set_new_handler(giveUpReserve);
   return true;
 }
