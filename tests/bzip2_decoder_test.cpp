@@ -118,6 +118,42 @@ TEST(Bzip2Decoder, DamagedAndCutAsLibbz2) {
   }
 }
 
+// Streams one after another through one decoder, as a file of several
+// streams is read: each stream's blocks are held to its own level, however
+// much room an earlier stream's larger level left.
+TEST(Bzip2Decoder, EachStreamHeldToItsOwnLevelAsLibbz2) {
+  const std::string text = randomBytes(176'000, 5, 16);  // one block of 176 kB: over level 1's 100 kB
+  std::string claimsLevel1 = test::bzip2Bytes(text, 9);
+  claimsLevel1[3] = '1';
+  struct Row {
+    std::string what;
+    std::string first;
+    std::string second;
+    bool secondWhole;
+  };
+  const Row rows[] = {
+      {"level 9, then a stream that says level 1 and holds 176 kB", test::bzip2Bytes(text, 9), claimsLevel1, false},
+      {"level 1, then level 9", test::bzip2Bytes(text, 1), test::bzip2Bytes(text, 9), true},
+      {"level 9, then level 2", test::bzip2Bytes(text, 9), test::bzip2Bytes(text, 2), true},
+  };
+  for (const Row& row : rows) {
+    const auto reference = io::makeLibbz2Decoder();
+    const test::DecoderRun theirsFirst = test::runDecoder(*reference, row.first, 1 << 20, 1 << 20);
+    const test::DecoderRun theirs = test::runDecoder(*reference, row.second, 1 << 20, 1 << 20);
+    ASSERT_EQ(theirsFirst.end, test::DecoderRun::End::Member) << row.what;
+    EXPECT_EQ(theirs.end == test::DecoderRun::End::Member, row.secondWhole) << row.what;
+    for (const std::uint32_t chunk : kWalkChunks) {
+      const auto own = io::makeBzip2Decoder(chunk);
+      const test::DecoderRun first = test::runDecoder(*own, row.first, 1 << 20, 1 << 20);
+      const test::DecoderRun ours = test::runDecoder(*own, row.second, 1 << 20, 1 << 20);
+      EXPECT_EQ(first, theirsFirst) << row.what;
+      EXPECT_EQ(std::string(test::endName(ours.end)), test::endName(theirs.end)) << row.what;
+      EXPECT_EQ(ours.error, theirs.error) << row.what;
+      EXPECT_TRUE(ours.decoded == theirs.decoded) << row.what << ": the decoded bytes differ";
+    }
+  }
+}
+
 // A randomised block (libbz2 reads on from it) at the start of a stream
 // and after others, whole or cut.
 TEST(Bzip2Decoder, RandomisedBlocksAsLibbz2) {

@@ -41,7 +41,8 @@ enum class Progress {
 struct BlockText {
   std::unique_ptr<unsigned char[]> bytes;  // BlockWriter::walkSize(capacity)
   std::unique_ptr<unsigned char[]> links;  // kLinkBytes * capacity + 1, read a word at a time
-  std::uint32_t capacity = 0;              // rows, 100,000 a level
+  std::uint32_t capacity = 0;              // rows there is room for: the largest level met so far
+  std::uint32_t limit = 0;                 // rows the stream's own level allows (at most capacity)
   std::uint32_t size = 0;
   std::uint32_t origin = 0;  // the row of the original text
   std::array<std::uint32_t, 256> counts{};

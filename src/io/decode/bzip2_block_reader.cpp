@@ -189,7 +189,7 @@ void BlockReader::startSymbols(BlockText& text) {
   text.size = 0;
   text.origin = origin_;
   text.counts.fill(0);
-  limit_ = text.capacity;
+  limit_ = text.limit;
   group_ = -1;
   groupLeft_ = 0;
   std::copy(bytes_.begin(), bytes_.end(), front_.begin());

@@ -249,12 +249,19 @@ Bzip2Decoder::Stop Bzip2Decoder::readBoundary(BitReader& bits) {
   return Stop::MemberEnd;
 }
 
+// Room for a block of `level`, and that level's limit: each stream's blocks
+// are held to its own level, even where an earlier stream's larger one left
+// more room.
 bool Bzip2Decoder::makeRoomFor(unsigned level) {
   const std::uint32_t capacity = kLevelBytes * level;
-  if (text_.capacity >= capacity) return true;
+  if (text_.capacity >= capacity) {
+    text_.limit = capacity;
+    return true;
+  }
   text_.bytes.reset();
   text_.links.reset();
   text_.capacity = 0;
+  text_.limit = 0;
   try {
     text_.bytes = std::make_unique_for_overwrite<unsigned char[]>(writer_.walkSize(capacity));
     text_.links = std::make_unique_for_overwrite<unsigned char[]>(kLinkBytes * capacity + 1);
@@ -263,6 +270,7 @@ bool Bzip2Decoder::makeRoomFor(unsigned level) {
     return false;
   }
   text_.capacity = capacity;
+  text_.limit = capacity;
   return true;
 }
 
