@@ -29,7 +29,7 @@ ExternalProject_Add(brondel_isal_build
   DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E copy_directory ${BRONDEL_WINDOWS_SOURCES}/libisal <SOURCE_DIR>
   CONFIGURE_COMMAND ""
   BUILD_IN_SOURCE ON
-  BUILD_COMMAND make -f Makefile.unx arch=mingw AS=nasm lib
+  BUILD_COMMAND $(MAKE) -f Makefile.unx arch=mingw AS=nasm lib  # $(MAKE): on the build's CPUs
   INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <SOURCE_DIR>/bin/isa-l.a ${_deps}/lib/libisal.a
           COMMAND ${CMAKE_COMMAND} -E copy_directory <SOURCE_DIR>/include ${_deps}/include/isa-l
   BUILD_BYPRODUCTS ${_deps}/lib/libisal.a)
@@ -41,11 +41,12 @@ ExternalProject_Add(brondel_zstd_build
              -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF
   BUILD_BYPRODUCTS ${_deps}/lib/libzstd.a)
 
-# liblzma alone: the xz and xzdec programs are not needed.
+# liblzma alone, on two CPUs (a build command of its own runs on one
+# otherwise): the xz and xzdec programs are not needed.
 ExternalProject_Add(brondel_lzma_build
   SOURCE_DIR ${BRONDEL_WINDOWS_SOURCES}/xz-utils
   CMAKE_ARGS ${_cross_args}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target liblzma
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target liblzma --parallel 2
   INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/liblzma.a ${_deps}/lib/liblzma.a
           COMMAND ${CMAKE_COMMAND} -E copy_directory <SOURCE_DIR>/src/liblzma/api ${_deps}/include
   BUILD_BYPRODUCTS ${_deps}/lib/liblzma.a)

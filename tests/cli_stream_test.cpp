@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "compress_support.h"
+#include "program_under_test.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -43,8 +44,8 @@ class CliStreamTest : public test::TempDirTest {
   // standing for the program. Returns its exit status.
   int shell(std::string command) const {
     for (std::size_t at = 0; (at = command.find("brondel", at)) != std::string::npos;) {
-      command.replace(at, 7, BRONDEL_EXECUTABLE);
-      at += std::string_view(BRONDEL_EXECUTABLE).size();
+      command.replace(at, 7, test::programUnderTest());
+      at += test::programUnderTest().size();
     }
     const std::string line = "cd '" + dir_.string() + "' && " + command;
     const int status = std::system(line.c_str());
@@ -64,8 +65,8 @@ class CliStreamTest : public test::TempDirTest {
     setup.standardOutput = standardOutput;
     setup.standardError = path("err.txt");
     setup.ignoredSignals = std::move(ignored);
-    auto child =
-        std::make_unique<test::ChildProcess>(std::vector<std::string>{BRONDEL_EXECUTABLE, "/dev/stdin", output}, setup);
+    auto child = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{test::programUnderTest(), "/dev/stdin", output}, setup);
     writer.closeReadEnd();
     return child;
   }
@@ -290,7 +291,7 @@ TEST_F(CliStreamTest, AnswersOnceTheBytesDecide) {
       setup.directory = dir_.string();
       setup.standardInput = writer.readEnd();
       setup.standardError = path("err.txt");
-      std::vector<std::string> args{BRONDEL_EXECUTABLE, "/dev/stdin", "out.bin"};
+      std::vector<std::string> args{test::programUnderTest(), "/dev/stdin", "out.bin"};
       if (oneCpu) args.insert(args.begin(), {"/usr/bin/taskset", "-c", "0"});
       test::ChildProcess child(args, setup);
       writer.closeReadEnd();
@@ -359,48 +360,60 @@ TEST_F(CliStreamTest, MemoryThatCannotBeHad) {
 // span the least a run needs to well past what decoding on every thread
 // would take unbounded, and around the least one CPU needs in steps of
 // 250 KiB: a fixed cost of a second CPU shows only there.
-TEST_F(CliStreamTest, MoreCpusNeverNeedMoreMemory) {
+struct SweptFile {
+  std::string what;
+  std::string (*compress)(const std::string& plain);
+};
+
+void PrintTo(const SweptFile& file, std::ostream* os) { *os << file.what; }
+
+const SweptFile kSweptFiles[] = {
+    {"plain", [](const std::string& plain) { return plain; }},
+    {"gzip", [](const std::string& plain) { return test::gzipBytes(plain); }},
+    {"zstd frames", [](const std::string& plain) { return test::zstdFramesBytes(plain, {1 << 20}); }},
+    {"BGZF", [](const std::string& plain) { return test::bgzfBytes(plain, {60'000}); }},
+    {"xz of many blocks", [](const std::string& plain) { return test::xzBlocksBytes(plain, 1 << 20); }},
+    {"bzip2 of many blocks", [](const std::string& plain) { return test::bzip2Bytes(plain, 9); }},
+    {"bzip2 of small blocks", [](const std::string& plain) { return test::bzip2Bytes(plain, 1); }},
+};
+
+// One file a test, so that the sweeps run side by side.
+class MemorySweep : public CliStreamTest, public testing::WithParamInterface<SweptFile> {};
+
+TEST_P(MemorySweep, MoreCpusNeverNeedMoreMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #endif
   std::string plain = test::largeStack();
   for (int copies = 0; copies < 4; ++copies) plain += test::largeStack().substr(test::numberedHeader().size());
   const std::string expected = test::convertBytes(plain, Format::Double).bytes;
-  const std::pair<std::string, std::string> files[] = {
-      {"plain", plain},
-      {"gzip", test::gzipBytes(plain)},
-      {"zstd frames", test::zstdFramesBytes(plain, {1 << 20})},
-      {"BGZF", test::bgzfBytes(plain, {60'000})},
-      {"xz of many blocks", test::xzBlocksBytes(plain, 1 << 20)},
-      {"bzip2 of many blocks", test::bzip2Bytes(plain, 9)},
-      {"bzip2 of small blocks", test::bzip2Bytes(plain, 1)},
-  };
-  for (const auto& [what, bytes] : files) {
-    writeFile(path("in"), bytes);
-    std::vector<int> limits;
-    for (int kib = 8000; kib <= 68000; kib += 4000) limits.push_back(kib);
-    std::optional<int> leastForOneCpu;
-    for (std::size_t i = 0; i < limits.size(); ++i) {
-      const int kib = limits[i];
-      const std::string where = what + ", ulimit -v " + std::to_string(kib);
-      const std::string limit = "(ulimit -v " + std::to_string(kib) + "; ";
-      const int oneCpu = shell(limit + "taskset -c 0 brondel in one.bin) 2> /dev/null");
-      const int allCpus = shell(limit + "brondel in all.bin) 2> err.txt");
-      if (oneCpu == 0) {
-        EXPECT_EQ(allCpus, 0) << where << ": " << readFile(path("err.txt"));
-        if (!leastForOneCpu) {
-          leastForOneCpu = kib;
-          for (int fine = kib - 3750; fine <= kib + 1000; fine += 250) limits.push_back(fine);
-        }
+  const std::string& what = GetParam().what;
+  writeFile(path("in"), GetParam().compress(plain));
+  std::vector<int> limits;
+  for (int kib = 8000; kib <= 68000; kib += 4000) limits.push_back(kib);
+  std::optional<int> leastForOneCpu;
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    const int kib = limits[i];
+    const std::string where = what + ", ulimit -v " + std::to_string(kib);
+    const std::string limit = "(ulimit -v " + std::to_string(kib) + "; ";
+    const int oneCpu = shell(limit + "taskset -c 0 brondel in one.bin) 2> /dev/null");
+    const int allCpus = shell(limit + "brondel in all.bin) 2> err.txt");
+    if (oneCpu == 0) {
+      EXPECT_EQ(allCpus, 0) << where << ": " << readFile(path("err.txt"));
+      if (!leastForOneCpu) {
+        leastForOneCpu = kib;
+        for (int fine = kib - 3750; fine <= kib + 1000; fine += 250) limits.push_back(fine);
       }
-      if (allCpus == 0) {
-        EXPECT_TRUE(readFile(path("all.bin")) == expected) << where;
-      } else if (allCpus == 93) {
-        EXPECT_EQ(readFile(path("err.txt")), "not enough memory to convert input file in\n") << where;
-      }
+    }
+    if (allCpus == 0) {
+      EXPECT_TRUE(readFile(path("all.bin")) == expected) << where;
+    } else if (allCpus == 93) {
+      EXPECT_EQ(readFile(path("err.txt")), "not enough memory to convert input file in\n") << where;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CliStreamTest, MemorySweep, testing::ValuesIn(kSweptFiles));
 
 // What has arrived is converted: the header of a compressed stack read
 // from a pipe whose writer then idles opens the output, as for plain text.
@@ -489,7 +502,7 @@ TEST_F(CliStreamTest, InterruptionLeavesNothingOfAWorkersWrite) {
     test::ChildProcess::Setup setup;
     setup.directory = dir_.string();
     setup.standardError = path("err.txt");
-    test::ChildProcess child({BRONDEL_EXECUTABLE, "large.stack", "out.bin"}, setup);
+    test::ChildProcess child({test::programUnderTest(), "large.stack", "out.bin"}, setup);
     const auto deadline = std::chrono::steady_clock::now() + kPrompt;
     std::error_code ignored;
     while (fs::file_size(path("out.bin"), ignored) < 1'000'000 && std::chrono::steady_clock::now() < deadline) {
@@ -520,8 +533,8 @@ TEST_F(CliStreamTest, SignalDuringTheLastCloseLeavesNoStack) {
   setup.directory = dir_.string();
   setup.standardError = path("err.txt");
   const auto run = [&setup] {
-    return std::make_unique<test::ChildProcess>(std::vector<std::string>{BRONDEL_EXECUTABLE, "large.stack", "out.bin"},
-                                                setup);
+    return std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{test::programUnderTest(), "large.stack", "out.bin"}, setup);
   };
   ASSERT_EQ(run()->waitFor(kPrompt).value_or(test::Ending{}).status, 0);
   const std::uintmax_t whole = fs::file_size(path("out.bin"));

@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "cli/format_option.h"
 #include "compress_support.h"
+#include "program_under_test.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -43,7 +44,7 @@ class CliTest : public test::TempDirTest {
   // Runs the program with `args` in the test's folder. Its standard input
   // is `piped` through a pipe when given, else the null device.
   RunResult run(const std::vector<std::string>& args, const std::optional<std::string>& piped = std::nullopt) const {
-    std::vector<std::string> all{BRONDEL_EXECUTABLE};
+    std::vector<std::string> all{test::programUnderTest()};
     all.insert(all.end(), args.begin(), args.end());
     test::ChildSetup setup;
     setup.directory = test::utf8Name(dir_);
@@ -383,7 +384,7 @@ TEST_F(CliTest, PipesWorkAsInputAndOutput) {
 TEST_F(CliTest, FifoWorksAsInput) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   const std::string command =
-      "cd '" + dir_.string() + "' && (cat in.stack > fifo &) && '" BRONDEL_EXECUTABLE "' fifo fifo.bin -f:d";
+      "cd '" + dir_.string() + "' && (cat in.stack > fifo &) && '" + test::programUnderTest() + "' fifo fifo.bin -f:d";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(readFile(path("fifo.bin")), test::smallStackBinary());
 }

@@ -76,22 +76,32 @@ class BusyCpus {
 // their bytes are there, and a failing call gives none of them out); an xz
 // stream of many blocks, which liblzma decodes on several threads; gzip and
 // bzip2 as they come. Each damaged at spots spread over it, and cut there.
-TEST(DecodingSource, BytesBeforeDamageDoNotDependOnHowTheInputArrives) {
+struct DamageFile {
+  Compression compression;
+  std::string what;
+  std::string (*compress)(const std::string& text);
+};
+
+void PrintTo(const DamageFile& file, std::ostream* os) { *os << file.what; }
+
+const DamageFile kDamageFiles[] = {
+    {Compression::Zstd, "zstd, one frame of many blocks",
+     [](const std::string& text) { return test::zstdBytes(text); }},
+    {Compression::Xz, "xz of many blocks", [](const std::string& text) { return test::xzBlocksBytes(text, 16 << 10); }},
+    {Compression::Gzip, "gzip", [](const std::string& text) { return test::gzipBytes(text); }},
+    {Compression::Bzip2, "bzip2", [](const std::string& text) { return test::bzip2Bytes(text); }},
+};
+
+// One format a test, so that they run side by side.
+class BytesBeforeDamage : public testing::TestWithParam<DamageFile> {};
+
+TEST_P(BytesBeforeDamage, DoNotDependOnHowTheInputArrives) {
   std::string text = test::numberedHeader();
   // Counting, as seq does: it compresses well, so that one read of the
   // input holds many blocks, and many are decoding when the input ends.
   for (int i = 1; text.size() < 700'000; ++i) text += std::to_string(i) + ".000000\n";
-  struct File {
-    Compression compression;
-    std::string what;
-    std::string bytes;
-  };
-  const File files[] = {
-      {Compression::Zstd, "zstd, one frame of many blocks", test::zstdBytes(text)},
-      {Compression::Xz, "xz of many blocks", test::xzBlocksBytes(text, 16 << 10)},
-      {Compression::Gzip, "gzip", test::gzipBytes(text)},
-      {Compression::Bzip2, "bzip2", test::bzip2Bytes(text)},
-  };
+  const DamageFile& file = GetParam();
+  const std::string bytes = file.compress(text);
   const Feeding reference{std::size_t{1} << 17, std::size_t{1} << 18, 1};
   const Feeding feedings[] = {
       {777, std::size_t{1} << 18, 1},
@@ -100,26 +110,26 @@ TEST(DecodingSource, BytesBeforeDamageDoNotDependOnHowTheInputArrives) {
       {std::size_t{1} << 17, std::size_t{1} << 18, 2},
       {5000, 3000, 4},
   };
-  for (const File& file : files) {
-    for (const auto& [how, input] : test::damagedAtSpots(file.bytes, 12)) {
-      const Decoded expected = decodeAll(input, file.compression, reference);
-      ASSERT_TRUE(expected.error) << file.what << ", " << how;
-      for (const Feeding& feeding : feedings) {
-        const std::string where = file.what + ", " + how + ", blocks of " + std::to_string(feeding.compressedBlock) +
-                                  ", reads of " + std::to_string(feeding.capacity) + ", " +
-                                  std::to_string(feeding.threads) + " threads";
-        // Threads finish in any order: each run must give the same.
-        const BusyCpus busy(feeding.threads > 1 ? std::max(2U, std::thread::hardware_concurrency()) : 0);
-        for (unsigned run = 0; run < feeding.threads; ++run) {
-          const Decoded actual = decodeAll(input, file.compression, feeding);
-          EXPECT_EQ(actual.error, expected.error) << where;
-          EXPECT_EQ(actual.text.size(), expected.text.size()) << where;
-          EXPECT_TRUE(actual.text == expected.text) << where;
-        }
+  for (const auto& [how, input] : test::damagedAtSpots(bytes, 12)) {
+    const Decoded expected = decodeAll(input, file.compression, reference);
+    ASSERT_TRUE(expected.error) << file.what << ", " << how;
+    for (const Feeding& feeding : feedings) {
+      const std::string where = file.what + ", " + how + ", blocks of " + std::to_string(feeding.compressedBlock) +
+                                ", reads of " + std::to_string(feeding.capacity) + ", " +
+                                std::to_string(feeding.threads) + " threads";
+      // Threads finish in any order: each run must give the same.
+      const BusyCpus busy(feeding.threads > 1 ? std::max(2U, std::thread::hardware_concurrency()) : 0);
+      for (unsigned run = 0; run < feeding.threads; ++run) {
+        const Decoded actual = decodeAll(input, file.compression, feeding);
+        EXPECT_EQ(actual.error, expected.error) << where;
+        EXPECT_EQ(actual.text.size(), expected.text.size()) << where;
+        EXPECT_TRUE(actual.text == expected.text) << where;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecodingSource, BytesBeforeDamage, testing::ValuesIn(kDamageFiles));
 
 }  // namespace
 }  // namespace brondel

@@ -71,81 +71,114 @@ TEST(ParallelDecoding, XzBlocksAsOnOneThread) {
 
 constexpr io::PieceLimits kNoLimits{};
 
-// zstd frames and BGZF members, decoded several at once: every byte,
-// status and message as on one decoding thread, damaged or not; with
-// limits that send some pieces to the one-thread decoder between others.
-TEST(ParallelDecoding, PiecesAsOnOneThread) {
-  std::string plain = test::numberedHeader();
-  std::mt19937_64 random(25);
-  for (int i = 0; i < 50'000; ++i) plain += std::to_string(random() % 100'000) + "." + std::to_string(i % 89) + "\n";
-  // What a file's rows add to those every file has.
-  enum class Kind { ZstdFrames, ZstdFramesAfterSkippable, Bgzf, Bzip2 };
-  struct File {
-    std::string what;
-    Kind kind = Kind::Bzip2;
-    std::string bytes;
-    test::Starts starts;
-    io::PieceLimits limits;
-  };
-  const auto zstdFile = [&plain](std::string what, Kind kind, const std::vector<std::size_t>& sizes,
-                                 std::uint64_t decodedLimit = kNoLimits.decoded) {
-    File file;
-    file.what = std::move(what);
-    file.kind = kind;
-    file.bytes = test::zstdFramesBytes(plain, sizes, kind == Kind::ZstdFramesAfterSkippable, &file.starts);
-    file.limits.decoded = decodedLimit;
-    return file;
-  };
-  const auto bgzfFile = [&plain](std::string what, const std::vector<std::size_t>& sizes,
-                                 std::uint64_t decodedLimit = kNoLimits.decoded) {
-    File file;
-    file.what = std::move(what);
-    file.kind = Kind::Bgzf;
-    file.bytes = test::bgzfBytes(plain, sizes, &file.starts);
-    file.limits.decoded = decodedLimit;
-    return file;
-  };
-  // bzip2: the starts are its blocks'.
-  const auto bzip2File = [](std::string what, std::string bytes, std::uint64_t decodedLimit = kNoLimits.decoded,
-                            std::size_t compressedLimit = kNoLimits.compressed) {
-    File file;
-    file.what = std::move(what);
-    file.bytes = std::move(bytes);
-    for (const std::uint64_t bit : test::bitsOfMagic(file.bytes, test::kBzip2BlockMagic)) {
-      file.starts.push_back(bit / 8);
-    }
-    file.limits.decoded = decodedLimit;
-    file.limits.compressed = compressedLimit;
-    return file;
-  };
-  // bzip2 blocks of 100 kB; from the first block longer than the median on,
-  // the stream is read on from in turn, its CRC so far carried over.
-  const std::string bzip2Blocks = test::bzip2Bytes(plain, 1);
-  const test::Starts blocks = bzip2File("", bzip2Blocks).starts;
+// The files of PiecesAsOnOneThread, one test each: what a file's rows add
+// to those every file has depends on its kind.
+enum class PieceKind { ZstdFrames, ZstdFramesAfterSkippable, Bgzf, Bzip2 };
+
+struct PieceFile {
+  std::string what;
+  PieceKind kind = PieceKind::Bzip2;
+  std::string bytes;
+  test::Starts starts;
+  io::PieceLimits limits;
+};
+
+const std::string& piecesText() {
+  static const std::string plain = [] {
+    std::string text = test::numberedHeader();
+    std::mt19937_64 random(25);
+    for (int i = 0; i < 50'000; ++i) text += std::to_string(random() % 100'000) + "." + std::to_string(i % 89) + "\n";
+    return text;
+  }();
+  return plain;
+}
+
+PieceFile zstdPieceFile(std::string what, PieceKind kind, const std::vector<std::size_t>& sizes,
+                        std::uint64_t decodedLimit = kNoLimits.decoded) {
+  PieceFile file;
+  file.what = std::move(what);
+  file.kind = kind;
+  file.bytes = test::zstdFramesBytes(piecesText(), sizes, kind == PieceKind::ZstdFramesAfterSkippable, &file.starts);
+  file.limits.decoded = decodedLimit;
+  return file;
+}
+
+PieceFile bgzfPieceFile(std::string what, const std::vector<std::size_t>& sizes,
+                        std::uint64_t decodedLimit = kNoLimits.decoded) {
+  PieceFile file;
+  file.what = std::move(what);
+  file.kind = PieceKind::Bgzf;
+  file.bytes = test::bgzfBytes(piecesText(), sizes, &file.starts);
+  file.limits.decoded = decodedLimit;
+  return file;
+}
+
+// bzip2: the starts are its blocks'.
+PieceFile bzip2PieceFile(std::string what, std::string bytes, std::uint64_t decodedLimit = kNoLimits.decoded,
+                         std::size_t compressedLimit = kNoLimits.compressed) {
+  PieceFile file;
+  file.what = std::move(what);
+  file.bytes = std::move(bytes);
+  for (const std::uint64_t bit : test::bitsOfMagic(file.bytes, test::kBzip2BlockMagic)) {
+    file.starts.push_back(bit / 8);
+  }
+  file.limits.decoded = decodedLimit;
+  file.limits.compressed = compressedLimit;
+  return file;
+}
+
+// bzip2 blocks of 100 kB; from the first block longer than the median on,
+// the stream is read on from in turn, its CRC so far carried over.
+PieceFile bzip2BlocksOverMedian() {
+  const std::string blocks = test::bzip2Bytes(piecesText(), 1);
+  const test::Starts starts = bzip2PieceFile("", blocks).starts;
   std::vector<std::size_t> lengths;
-  for (std::size_t i = 1; i < blocks.size(); ++i) lengths.push_back(blocks[i] - blocks[i - 1]);
+  for (std::size_t i = 1; i < starts.size(); ++i) lengths.push_back(starts[i] - starts[i - 1]);
   std::sort(lengths.begin(), lengths.end());
-  const std::vector<File> files = {
-      zstdFile("zstd frames", Kind::ZstdFrames, {7000}),
-      zstdFile("zstd frames after skippable ones", Kind::ZstdFramesAfterSkippable, {7000}),
-      zstdFile("zstd frames, every other over the limits", Kind::ZstdFrames, {20'000, 140'000}, 200 << 10),
-      bgzfFile("BGZF", {5000}),
-      bgzfFile("BGZF, every other member over the limits", {3000, 9000}, 4096),
-      bzip2File("bzip2 blocks", bzip2Blocks),
+  return bzip2PieceFile("bzip2 blocks, the larger ones over the limits", blocks, kNoLimits.decoded,
+                        lengths[lengths.size() / 2]);
+}
+
+constexpr int kPieceFiles = 10;
+
+PieceFile pieceFile(int index) {
+  const std::string& plain = piecesText();
+  switch (index) {
+    case 0: return zstdPieceFile("zstd frames", PieceKind::ZstdFrames, {7000});
+    case 1: return zstdPieceFile("zstd frames after skippable ones", PieceKind::ZstdFramesAfterSkippable, {7000});
+    case 2:
+      return zstdPieceFile("zstd frames, every other over the limits", PieceKind::ZstdFrames, {20'000, 140'000},
+                           200 << 10);
+    case 3: return bgzfPieceFile("BGZF", {5000});
+    case 4: return bgzfPieceFile("BGZF, every other member over the limits", {3000, 9000}, 4096);
+    case 5: return bzip2PieceFile("bzip2 blocks", test::bzip2Bytes(plain, 1));
+    case 6:
       // Three streams, as pbzip2 writes them.
-      bzip2File("bzip2 streams of several blocks",
-                test::compressInMembers(Compression::Bzip2, plain, {plain.size() / 3, plain.size() * 2 / 3})),
-      bzip2File("bzip2 blocks over the limits", bzip2Blocks, 100'000),
-      bzip2File("bzip2 blocks of 300 kB", test::bzip2Bytes(plain, 3)),
-      bzip2File("bzip2 blocks, the larger ones over the limits", bzip2Blocks, kNoLimits.decoded,
-                lengths[lengths.size() / 2]),
-  };
-  for (const File& file : files) {
+      return bzip2PieceFile(
+          "bzip2 streams of several blocks",
+          test::compressInMembers(Compression::Bzip2, plain, {plain.size() / 3, plain.size() * 2 / 3}));
+    case 7: return bzip2PieceFile("bzip2 blocks over the limits", test::bzip2Bytes(plain, 1), 100'000);
+    case 8: return bzip2PieceFile("bzip2 blocks of 300 kB", test::bzip2Bytes(plain, 3));
+    default: return bzip2BlocksOverMedian();
+  }
+}
+
+// zstd frames, BGZF members and bzip2 blocks, decoded several at once: every
+// byte, status and message as on one decoding thread, damaged or not; with
+// limits that send some pieces to the one-thread decoder between others.
+// One file a test, so that the files run side by side.
+class PiecesAsOnOneThread : public testing::TestWithParam<int> {};
+
+TEST_P(PiecesAsOnOneThread, WholeDamagedAndCut) {
+  const std::string& plain = piecesText();
+  const PieceFile pieces = pieceFile(GetParam());
+  {
+    const PieceFile& file = pieces;
     const std::string& bytes = file.bytes;
-    ASSERT_GT(file.starts.size(), file.kind == Kind::Bzip2 ? 1U : 4U) << file.what;
+    ASSERT_GT(file.starts.size(), file.kind == PieceKind::Bzip2 ? 1U : 4U) << file.what;
     const std::size_t first = file.starts.front();
     const std::size_t middle = file.starts[file.starts.size() / 2];
-    const bool bgzf = file.kind == Kind::Bgzf;
+    const bool bgzf = file.kind == PieceKind::Bgzf;
     const std::size_t last = file.starts[file.starts.size() - (bgzf ? 2 : 1)];  // the last that holds text
     const auto changed = [&](std::size_t at, char value) {
       std::string damaged = bytes;
@@ -168,11 +201,11 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
         {"garbage after the last piece", bytes + "garbage"},
         {"zero bytes after the last piece", bytes + std::string(8, '\0')},
     };
-    if (file.kind == Kind::ZstdFramesAfterSkippable) {
+    if (file.kind == PieceKind::ZstdFramesAfterSkippable) {
       // A skippable frame that states more bytes than the file holds.
       rows.push_back({"a frame size that overruns the file", changed(middle + 7, '\x7F')});
     }
-    if (file.kind == Kind::Bzip2) {
+    if (file.kind == PieceKind::Bzip2) {
       // The stream's CRC, after the end magic, changed; a magic written
       // into a block's data, where it begins no block.
       const std::uint64_t end = test::bitsOfMagic(bytes, test::kBzip2EndMagic).back();
@@ -225,41 +258,59 @@ TEST(ParallelDecoding, PiecesAsOnOneThread) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(ParallelDecoding, PiecesAsOnOneThread, testing::Range(0, kPieceFiles));
+
 // Large pieces, damaged or cut at spots spread over the file: the values,
 // status and error are those of one decoding thread reading the file in
 // its own blocks, on every run. zstd frames of many blocks (libzstd gives
 // none of a failing call's blocks out), BGZF, bzip2 blocks, and an xz
 // stream of many blocks cut while its threads still decode.
-TEST(ParallelDecoding, DamagedLargePiecesAsOnOneThread) {
-  std::string plain = test::numberedHeader();
-  for (int i = 1; plain.size() < 3'000'000; ++i) plain += std::to_string(i) + "." + std::to_string(i % 997) + "\n";
-  struct File {
-    std::string what;
-    std::string bytes;
-  };
-  const File files[] = {
-      {"zstd frames of many blocks", test::zstdFramesBytes(plain, {900'000})},
-      {"BGZF", test::bgzfBytes(plain, {60'000})},
-      {"bzip2 blocks", test::bzip2Bytes(plain, 1)},
-      {"xz of many blocks", test::xzBlocksBytes(plain, 32 << 10)},
-  };
-  for (const File& file : files) {
-    for (const auto& [how, input] : test::damagedAtSpots(file.bytes, 8)) {
-      const std::string where = file.what + ", " + how;
-      ConversionOptions options = test::parallelOptions(1, 1 << 16, 1 << 18);
-      options.outputBufferSize = 1 << 16;
-      const Outcome expected = convertInput(input, Format::Double, options, true);
-      ASSERT_EQ(expected.status, ConversionStatus::ReadError) << where;
-      options.threads = 2;
-      options.decodeThreads = 2;
-      for (int run = 0; run < 3; ++run) {
-        const Outcome actual = convertInput(input, Format::Double, options, true);
-        EXPECT_EQ(actual.bytes.size(), expected.bytes.size()) << where;
-        test::expectSameOutcome(actual, expected, where);
-      }
+const std::string& largePiecesText() {
+  static const std::string plain = [] {
+    std::string text = test::numberedHeader();
+    for (int i = 1; text.size() < 3'000'000; ++i) text += std::to_string(i) + "." + std::to_string(i % 997) + "\n";
+    return text;
+  }();
+  return plain;
+}
+
+struct LargePieces {
+  std::string what;
+  std::string (*compress)(const std::string& text);
+};
+
+const LargePieces kLargePieces[] = {
+    {"zstd frames of many blocks", [](const std::string& text) { return test::zstdFramesBytes(text, {900'000}); }},
+    {"BGZF", [](const std::string& text) { return test::bgzfBytes(text, {60'000}); }},
+    {"bzip2 blocks", [](const std::string& text) { return test::bzip2Bytes(text, 1); }},
+    {"xz of many blocks", [](const std::string& text) { return test::xzBlocksBytes(text, 32 << 10); }},
+};
+
+void PrintTo(const LargePieces& pieces, std::ostream* os) { *os << pieces.what; }
+
+// One format a test, so that they run side by side.
+class DamagedLargePiecesAsOnOneThread : public testing::TestWithParam<LargePieces> {};
+
+TEST_P(DamagedLargePiecesAsOnOneThread, AtSpotsSpreadOverTheFile) {
+  const LargePieces& file = GetParam();
+  const std::string bytes = file.compress(largePiecesText());
+  for (const auto& [how, input] : test::damagedAtSpots(bytes, 8)) {
+    const std::string where = file.what + ", " + how;
+    ConversionOptions options = test::parallelOptions(1, 1 << 16, 1 << 18);
+    options.outputBufferSize = 1 << 16;
+    const Outcome expected = convertInput(input, Format::Double, options, true);
+    ASSERT_EQ(expected.status, ConversionStatus::ReadError) << where;
+    options.threads = 2;
+    options.decodeThreads = 2;
+    for (int run = 0; run < 3; ++run) {
+      const Outcome actual = convertInput(input, Format::Double, options, true);
+      EXPECT_EQ(actual.bytes.size(), expected.bytes.size()) << where;
+      test::expectSameOutcome(actual, expected, where);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ParallelDecoding, DamagedLargePiecesAsOnOneThread, testing::ValuesIn(kLargePieces));
 
 }  // namespace
 }  // namespace brondel

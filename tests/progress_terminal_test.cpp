@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "program_under_test.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -110,7 +111,7 @@ class TerminalProgressTest : public test::TempDirTest {
     setup.standardError = path("err.txt");
     if (terminal != nullptr) setup.standardErrorFd = terminal->device();
     auto child = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{BRONDEL_EXECUTABLE, "/dev/stdin", "out.bin"}, setup);
+        std::vector<std::string>{test::programUnderTest(), "/dev/stdin", "out.bin"}, setup);
     writer.closeReadEnd();
     if (terminal != nullptr) terminal->closeDevice();
     return child;

@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "compress_support.h"
+#include "program_under_test.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -40,7 +41,7 @@ class WindowsConsoleTest : public test::TempDirTest {
     setup.appendStandardOutput = append;
     setup.standardError = path("err.txt");
     if (writer != nullptr) setup.standardInput = writer->readEnd();
-    std::vector<std::string> all{BRONDEL_EXECUTABLE};
+    std::vector<std::string> all{test::programUnderTest()};
     all.insert(all.end(), args.begin(), args.end());
     test::ChildProcess child(all, setup);
     if (writer != nullptr) writer->closeReadEnd();

@@ -7,10 +7,14 @@
 # standard streams that the shell redirected.
 # Usage: tests/windows_differential.sh LINUX_BRONDEL|--build-linux WINDOWS_BRONDEL_EXE [STACKS]
 #   --build-linux: the Linux program of this tree, built (or brought up to
-#   date) with the preset `program` first.
+#   date) with the preset `program` first; or, when BRONDEL_LINUX_PROGRAM
+#   names it, the one a Linux build of this tree already made
+#   (tests/run_all.sh passes the release build's).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ "$1" = --build-linux ]; then
+if [ "$1" = --build-linux ] && [ -x "${BRONDEL_LINUX_PROGRAM:-}" ]; then
+  linux=$(realpath "$BRONDEL_LINUX_PROGRAM")
+elif [ "$1" = --build-linux ]; then
   (cd "$here" && cmake --preset program >/dev/null && cmake --build --preset program >/dev/null)
   linux=$here/build/brondel
 else
