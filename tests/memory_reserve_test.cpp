@@ -22,6 +22,7 @@ TEST(MemoryReserve, GivenUpOnceWhenThreadsRunOutTogether) {
     ASSERT_NE(handler, nullptr);
     std::latch together(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&] {
         together.arrive_and_wait();
