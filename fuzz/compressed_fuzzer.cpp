@@ -20,6 +20,7 @@
 #include "fault_streams.h"
 #include "io/decode/bgzf.h"
 #include "io/decode/compression.h"
+#include "io/decode/decode_error.h"
 #include "io/decode/decoding_source.h"
 #include "io/replay_source.h"
 #include "memory_stream.h"
@@ -40,6 +41,7 @@ struct Decoded {
   std::error_code error;
   bool anyMemberWhole = false;
   std::uint64_t wholeMembersEnd = 0;  // where the last member that ended whole ends
+  std::uint64_t checked = 0;          // the bytes that checks vouched for
 };
 
 // The bytes `input` (compressed) decompresses to and how that ended; false
@@ -67,6 +69,7 @@ bool decodeAll(std::string_view input, Decoded& decoded) {
     }
   }
   decoded.error = read.error;
+  decoded.checked = decoder.ledger().checkedBytes().value_or(0);
   return true;
 }
 
@@ -88,7 +91,9 @@ Outcome convertThroughDecoder(std::string_view input, Format format, const brond
 // What the conversion of `decoded` must give: the plain conversion of its
 // bytes, and for a decode that failed, that failure as the outcome, unless
 // the conversion stopped in a member that ended whole before the failure
-// (the damage lies in a later member, which is not looked at).
+// (the damage lies in a later member, which is not looked at). After
+// corrupt data, the output is that of an input failing where the checks
+// stopped vouching for the bytes.
 Outcome expectedFor(const Decoded& decoded, Format format) {
   if (!decoded.error) {
     brondel::test::Outcome plain = brondel::test::convertBytes(decoded.bytes, format);
@@ -102,6 +107,12 @@ Outcome expectedFor(const Decoded& decoded, Format format) {
   if (stop.status != ConversionStatus::ReadError && decoded.anyMemberWhole &&
       decoded.wholeMembersEnd >= stop.stopOffset) {
     return {std::move(sink.bytes), stop};
+  }
+  if (brondel::io::isCorruption(decoded.error)) {
+    brondel::test::FailingSource vouched(decoded.bytes, decoded.checked);
+    brondel::io::StringSink kept;
+    brondel::convertStack(vouched, kept, format);
+    return {std::move(kept.bytes), {ConversionStatus::ReadError, decoded.error, {}}};
   }
   return {std::move(sink.bytes), {ConversionStatus::ReadError, decoded.error, {}}};
 }

@@ -17,6 +17,10 @@
 
 #include "child_process.h"
 #include "compress_support.h"
+#include "decoder_run.h"
+#include "fault_streams.h"
+#include "io/decode/decoder.h"
+#include "memory_stream.h"
 #include "program_under_test.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -414,6 +418,69 @@ TEST_P(MemorySweep, MoreCpusNeverNeedMoreMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CliStreamTest, MemorySweep, testing::ValuesIn(kSweptFiles));
+
+// Damaged archives as users meet them, converted by the program on one
+// CPU, on every CPU and through a pipe: the same status, message and
+// output each way. Corrupt data keeps only what a checksum vouched for
+// (nothing, the output removed, when not even the header's text); a later
+// bzip2 stream is held to its own level.
+TEST_F(CliStreamTest, DamagedArchiveAlikeOnEveryCpuCountAndThroughAPipe) {
+  const std::string text = test::largeStack().substr(0, 600'000) + "\n";
+  const std::string firstPart = text.substr(0, 200'000);
+  const std::string laterPart = text.substr(200'000, 176'000);  // one block of 176 kB at level 9
+  std::string claimsLevel1 = test::bzip2Bytes(laterPart, 9);
+  claimsLevel1[3] = '1';
+  const std::string blocks = test::bzip2Bytes(text, 1);
+  const std::vector<std::uint64_t> blockBits = test::bitsOfMagic(blocks, test::kBzip2BlockMagic);
+  ASSERT_GE(blockBits.size(), 4U);
+  std::string thirdBlockDamaged = blocks;
+  const std::size_t inThird = (blockBits[2] + blockBits[3]) / 16;
+  thirdBlockDamaged[inThird] = static_cast<char>(thirdBlockDamaged[inThird] ^ 0x55);
+  const auto reference = io::makeLibbz2Decoder();
+  const std::size_t beforeThird =
+      test::runDecoder(*reference, std::string_view(blocks).substr(0, blockBits[2] / 8 + 1), 1 << 20, 1 << 20)
+          .decoded.size();
+  std::string gzipDamaged = test::gzipBytes(text);
+  gzipDamaged[gzipDamaged.size() / 2] = static_cast<char>(gzipDamaged[gzipDamaged.size() / 2] ^ 0x55);
+  struct Row {
+    std::string what;
+    std::string input;
+    std::string reason;
+    std::optional<std::string> keptText;  // whose values stand; none: the output is removed
+  };
+  const Row rows[] = {
+      {"a level 9 stream, then one that says level 1 and holds 176 kB", test::bzip2Bytes(firstPart, 9) + claimsLevel1,
+       "corrupt bzip2 data", firstPart},
+      {"bzip2 blocks of 100 kB, the third damaged", thirdBlockDamaged, "corrupt bzip2 data",
+       text.substr(0, beforeThird)},
+      {"one gzip member, damaged", gzipDamaged, "corrupt gzip data", std::nullopt},
+  };
+  const std::string ways[] = {"taskset -c 0 brondel in out.bin", "brondel in out.bin",
+                              "cat in | taskset -c 0 brondel /dev/stdin out.bin",
+                              "cat in | brondel /dev/stdin out.bin"};
+  for (const Row& row : rows) {
+    writeFile(path("in"), row.input);
+    std::optional<std::string> expected;
+    if (row.keptText) {
+      // The values of an input that failed where the checks stop vouching.
+      test::FailingSource failing(*row.keptText, row.keptText->size());
+      io::StringSink sink;
+      convertStack(failing, sink, Format::Double);
+      expected = sink.bytes;
+    }
+    for (const std::string& way : ways) {
+      fs::remove(path("out.bin"));
+      const std::string where = row.what + ": " + way;
+      EXPECT_EQ(shell(way + " 2> err.txt"), 96) << where;
+      const std::string name = way.find("cat") == 0 ? "/dev/stdin" : "in";
+      EXPECT_EQ(readFile(path("err.txt")), "error reading input file " + name + ": " + row.reason + "\n") << where;
+      EXPECT_EQ(fs::exists(path("out.bin")), expected.has_value()) << where;
+      if (expected) {
+        EXPECT_TRUE(readFile(path("out.bin")) == *expected) << where << ": " << fs::file_size(path("out.bin"));
+      }
+    }
+  }
+}
 
 // What has arrived is converted: the header of a compressed stack read
 // from a pipe whose writer then idles opens the output, as for plain text.

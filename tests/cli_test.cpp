@@ -431,8 +431,8 @@ TEST_F(CliTest, CompressedInputFromFileAndPipe) {
          return z;
        }(),
        // The checksum is checked once the frame's one block is given out:
-       // its values are written, unverified, as before damage anywhere.
-       96, "corrupt zstd data", expected},
+       // nothing vouches for its values, and the output is emptied.
+       96, "corrupt zstd data", ""},
       {"an empty gzip member", test::gzipBytes(""), 95, ": input ends after 0 of the 12 header entries", "old"},
       {"xz of an incomplete header", test::xzBytes("ns 1\nnr 2\nnt\n"), 95,
        ": input ends after 2 of the 12 header entries", "old"},

@@ -7,16 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "compress_support.h"
 #include "conversion_outcome.h"
+#include "decoder_run.h"
 #include "fault_streams.h"
 #include "file_support.h"
 #include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
+#include "io/decode/decoder.h"
 #include "random_stack.h"
 #include "test_support.h"
 
@@ -161,6 +164,115 @@ TEST(CompressedInput, DamageIsAReadErrorWithItsReason) {
             EXPECT_TRUE(std::string_view(full).starts_with(outcome.bytes)) << context;
             EXPECT_EQ(outcome.bytes.size() % 8, 0U) << context;
           }
+        }
+      }
+    }
+  }
+}
+
+// Members of `compression` holding `text` cut at `cuts`, and where each
+// member starts.
+struct Members {
+  std::string bytes;
+  test::Starts starts;
+};
+
+Members membersOf(const std::string& text, const std::vector<std::size_t>& cuts,
+                  const std::function<std::string(std::string_view)>& compress) {
+  Members members;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
+    members.starts.push_back(members.bytes.size());
+    members.bytes += compress(std::string_view(text).substr(from, to - from));
+    from = to;
+  }
+  return members;
+}
+
+// Where the text of the bzip2 block that begins at bit `blockBit` starts:
+// what libbz2 decodes of the blocks before it (each given out whole once
+// its last bit has come).
+std::size_t bzip2TextBefore(const std::string& bzip2, std::uint64_t blockBit) {
+  const auto reference = io::makeLibbz2Decoder();
+  return test::runDecoder(*reference, std::string_view(bzip2).substr(0, blockBit / 8 + 1), 1 << 20, 1 << 20)
+      .decoded.size();
+}
+
+// Corrupt data (a byte flipped inside a member's data) makes every byte
+// decoded since the last check that passed suspect: the output keeps only
+// the header and the values whose text, and the white space after it, lies
+// in what checks vouched for, as if the input had failed there; with the
+// header not vouched for, nothing. From memory and as a pipe gives it, on
+// one thread, with the values on several, and with pieces decoded at once.
+TEST(CompressedInput, CorruptDataKeepsOnlyWhatAChecksumVouchedFor) {
+  const std::string text = test::largeStack().substr(0, 350'000) + "\n";
+  const std::vector<std::size_t> cuts = {text.size() / 3, text.size() * 2 / 3};
+  const auto flippedIn = [](const Members& members, std::size_t member) {
+    std::string damaged = members.bytes;
+    const std::size_t end = member + 1 < members.starts.size() ? members.starts[member + 1] : damaged.size();
+    const std::size_t at = (members.starts[member] + end) / 2;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+    return damaged;
+  };
+  struct Row {
+    std::string what;
+    std::string input;
+    std::size_t vouched;  // the text checks vouch for
+  };
+  std::vector<Row> rows;
+  const std::pair<std::string, std::function<std::string(std::string_view)>> formats[] = {
+      {"gzip members", [](std::string_view data) { return test::gzipBytes(data); }},
+      {"zstd frames", [](std::string_view data) { return test::zstdBytes(data); }},
+      {"xz streams", [](std::string_view data) { return test::xzBytes(data); }},
+      {"bzip2 streams", [](std::string_view data) { return test::bzip2Bytes(data, 9); }},
+  };
+  for (const auto& [what, compress] : formats) {
+    const Members members = membersOf(text, cuts, compress);
+    rows.push_back({what + ", damage in the second", flippedIn(members, 1), cuts[0]});
+    rows.push_back({what + ", damage in the first", flippedIn(members, 0), 0});
+  }
+  // A frame without a checksum vouches for nothing, nor does a later one
+  // for it.
+  const Members unchecked =
+      membersOf(text, cuts, [](std::string_view data) { return test::zstdBytes(data, 3, false); });
+  rows.push_back({"zstd frames without checksums, damage in the third", flippedIn(unchecked, 2), 0});
+  const Members mixed = membersOf(text, cuts, [&text](std::string_view data) {
+    return test::zstdBytes(data, 3, data.data() != text.data());  // the first frame alone has no checksum
+  });
+  rows.push_back({"a zstd frame without a checksum, then frames with, damage in the third", flippedIn(mixed, 2), 0});
+  // BGZF members of 20 kB of text.
+  test::Starts bgzfStarts;
+  const std::string bgzf = test::bgzfBytes(text, {20'000}, &bgzfStarts);
+  rows.push_back({"BGZF, damage in the sixth member", flippedIn({bgzf, bgzfStarts}, 5), 5 * 20'000});
+  // One bzip2 stream of blocks of 100 kB: each block's CRC vouches for it.
+  const std::string blocks = test::bzip2Bytes(text, 1);
+  const std::vector<std::uint64_t> blockBits = test::bitsOfMagic(blocks, test::kBzip2BlockMagic);
+  ASSERT_GE(blockBits.size(), 3U);
+  test::Starts blockStarts;
+  for (const std::uint64_t bit : blockBits) blockStarts.push_back(bit / 8);
+  rows.push_back({"bzip2 blocks, damage in the third", flippedIn({blocks, blockStarts}, 2),
+                  bzip2TextBefore(blocks, blockBits[2])});
+
+  for (const Row& row : rows) {
+    // The outcome of an input that failed where the checks stop vouching.
+    test::FailingSource failing(text, row.vouched);
+    const std::string expected = convertFrom(failing, Format::Double, {}, false).bytes;
+    for (const bool trickle : {false, true}) {
+      for (const unsigned threads : {1U, 2U, 3U}) {
+        for (const unsigned decoders : {1U, 2U}) {
+          const std::string where = row.what + ", threads " + std::to_string(threads) + ", decoding threads " +
+                                    std::to_string(decoders) + (trickle ? ", trickling" : "");
+          io::MemorySource memory(row.input);
+          test::TricklingSource trickling(row.input);
+          io::ByteSource& raw = trickle ? static_cast<io::ByteSource&>(trickling) : memory;
+          ConversionOptions options = test::parallelOptions(threads, 4096, 512);
+          options.decodeThreads = decoders;
+          const Outcome outcome = convertFrom(raw, Format::Double, options, threads > 1);
+          EXPECT_EQ(outcome.status, ConversionStatus::ReadError) << where;
+          EXPECT_TRUE(io::isCorruption(outcome.error)) << where << ": " << outcome.error.message();
+          EXPECT_EQ(outcome.bytes.size(), expected.size()) << where;
+          EXPECT_TRUE(outcome.bytes == expected) << where;
         }
       }
     }

@@ -1,6 +1,7 @@
 #include "cli/driver.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -81,12 +82,15 @@ std::string headerFailure(const ConversionResult& header, Format format) {
 }
 
 // What a step of the run ends with when it fails: the status, the one line
-// it prints, and whether the output is emptied and removed. No memory is a
-// failure of its own, its line made as it is printed (when it can be).
+// it prints, and whether the output is emptied and removed, or cut back to
+// its first `keptOutput` bytes (none standing: emptied and removed too). No
+// memory is a failure of its own, its line made as it is printed (when it
+// can be).
 struct Failure {
   int status = kExitSuccess;
   std::string line;
   bool discardOutput = false;
+  std::optional<std::uint64_t> keptOutput = std::nullopt;
 };
 using StepOutcome = std::optional<Failure>;  // none: the step went well
 
@@ -122,7 +126,13 @@ class FileConversion {
     progress_.reset();
     conversion_.reset();
     if (!failure) return kExitSuccess;
-    if (failure->discardOutput && opened_) opened_->discard();
+    if (opened_) {
+      if (failure->discardOutput || failure->keptOutput == 0U) {
+        opened_->discard();
+      } else if (failure->keptOutput) {
+        opened_->keepFirst(*failure->keptOutput);
+      }
+    }
     try {
       if (failure->status != kExitOutOfMemory) {
         printLine(err, failure->line);
@@ -206,7 +216,8 @@ class FileConversion {
     switch (result.status) {
       case ConversionStatus::ReadError:
         if (isOutOfMemory(result.error)) return outOfMemory();
-        return Failure{kExitReadError, withReason("error reading input file ", inputName_, result.error)};
+        return Failure{kExitReadError, withReason("error reading input file ", inputName_, result.error), false,
+                       result.outputKept};
       case ConversionStatus::EarlyEnd:
         return Failure{kExitValuesEndEarly, "values end early in input file " + shownName(inputName_) +
                                                 rejectedWord(result.earlyEnd, format_)};

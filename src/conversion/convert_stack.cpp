@@ -9,6 +9,7 @@
 
 #include "conversion/decoded_input.h"
 #include "io/counted_stream.h"
+#include "io/decode/decode_error.h"
 #include "io/output_buffer.h"
 #include "pipeline/value_pipeline.h"
 #include "stack/chunk_conversion.h"
@@ -79,6 +80,7 @@ class StackConversion::Run {
         input_(raw_, options),
         text_(input_.source(), counters_.textBytes),
         reader_((readerRoom_.reset(), makeReader(text_, format, options.blockSize))),
+        format_(format),
         options_(options) {}
 
   bool compressed() const { return input_.compressed(); }
@@ -99,10 +101,26 @@ class StackConversion::Run {
         reader_);
     ConversionResult result = input_.confirmStop(values);
     input_.stopReading();  // no thread reads the input once the caller closes it
+    if (result.status == ConversionStatus::ReadError && io::isCorruption(result.error)) {
+      result.outputKept = keptAfterCorruption(counters_.outputBytes.load(), format_);
+    }
     return result;
   }
 
  private:
+  // Corrupt compressed data makes suspect every byte decoded since the last
+  // check that passed: of the `written` output bytes, the header and the
+  // values whose words (and the white space after each) lie in the text
+  // that checks vouched for stand; nothing when the header's do not. The
+  // words of the text are the header's two an entry, then one a value.
+  std::uint64_t keptAfterCorruption(std::uint64_t written, Format format) const {
+    constexpr std::uint64_t kHeaderWords = 2 * kHeaderEntries;
+    const std::optional<std::uint64_t> words = input_.checkedWordEnds();
+    if (!words || *words < kHeaderWords) return 0;
+    const std::uint64_t width = valueWidth(format);
+    return std::min(written, (kHeaderEntries + *words - kHeaderWords) * width);
+  }
+
   // Where the buffer's memory cannot be had, the values go out in smaller writes.
   io::OutputBuffer makeOutputBuffer(io::ByteSink& sink) const {
     try {
@@ -123,6 +141,7 @@ class StackConversion::Run {
   DecodedInput input_;
   io::CountedSource text_;
   AnyReader reader_;
+  Format format_;
   ConversionOptions options_;
 };
 
@@ -143,7 +162,9 @@ ConversionResult convertStack(io::ByteSource& input, io::ByteSink& output, Forma
   StackConversion conversion(input, format, options);
   ConversionResult header = conversion.readHeader();
   if (header.status != ConversionStatus::Complete) return header;
-  return conversion.writeStack(output);
+  ConversionResult result = conversion.writeStack(output);
+  if (result.outputKept) output.keepFirst(*result.outputKept);
+  return result;
 }
 
 }  // namespace brondel

@@ -55,8 +55,9 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
         return readInBlocks(decoder, toTheEnd && options.readAhead, options);
       };
     }
-    auto parallel = std::make_unique<pipeline::ParallelDecodingSource>(
-        raw_, parallelDecoding(compression, options, std::move(inTurnReader)));
+    pipeline::ParallelDecoding settings = parallelDecoding(compression, options, std::move(inTurnReader));
+    settings.tally = &wordEnds_;
+    auto parallel = std::make_unique<pipeline::ParallelDecodingSource>(raw_, std::move(settings));
     parallel_ = parallel.get();
     decoder_ = checkedEnd(std::move(parallel), compression);
     if (fromFile) {
@@ -65,8 +66,9 @@ DecodedInput::DecodedInput(io::ByteSource& raw, const ConversionOptions& options
     }
   } else {
     const io::DecoderThreads threads{options.decodeThreads, options.decodeThreads * options.decodeMemoryPerThread};
-    decoder_ = checkedEnd(std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads),
-                          compression);
+    decoder_ = checkedEnd(
+        std::make_unique<io::DecodingSource>(raw_, compression, options.compressedBlockSize, threads, &wordEnds_),
+        compression);
   }
   prefetch_ = readInBlocks(*decoder_, options.readAhead, options);
   if (!prefetch_) throw std::bad_alloc();

@@ -14,6 +14,7 @@
 #include "pipeline/parallel_decoding_source.h"
 #include "pipeline/prefetch_source.h"
 #include "stack/conversion_result.h"
+#include "stack/word_ends.h"
 
 namespace brondel {
 
@@ -39,6 +40,13 @@ class DecodedInput {
   // none); plain input is never read on.
   ConversionResult confirmStop(const ConversionResult& result);
 
+  // Of a compressed input, once no longer read: the words of its text
+  // that ended in what checks vouched for (each with the white space after
+  // it), from the first; none before a check passed, or for plain input.
+  std::optional<std::uint64_t> checkedWordEnds() const {
+    return decoder_ ? decoder_->ledger().checkedTally() : std::nullopt;
+  }
+
   // Stops reading ahead at once (a read under way is interrupted), so that
   // the raw input can be closed; source() must not be read after.
   void stopReading() {
@@ -56,6 +64,7 @@ class DecodedInput {
   io::ReplaySource raw_;       // the first bytes handed back after the look
   std::uint64_t lookPastStop_;
   std::size_t decodedBlockSize_;
+  WordEnds wordEnds_;  // counted in the decoded text as it is given out
   std::unique_ptr<io::DecodedSource> decoder_;
   pipeline::ParallelDecodingSource* parallel_ = nullptr;  // the decoder, when its pieces decode at once
   std::unique_ptr<pipeline::PrefetchSource> prefetch_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <system_error>
 
 #include "io/error.h"
@@ -48,6 +49,10 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   [[nodiscard]] virtual std::error_code write(const char* data, std::size_t size) = 0;
+
+  // Takes back every byte written past the first `size`, where the sink
+  // itself can (memory); a file is cut back by the one who opened it.
+  virtual void keepFirst(std::uint64_t /*size*/) {}
 };
 
 }  // namespace brondel::io

@@ -17,7 +17,8 @@ ParallelDecodingSource::ParallelDecodingSource(io::ReplaySource& compressed, Par
       settings_(std::move(settings)),
       finder_(io::makePieceFinder(settings_.compression, settings_.limits)),
       buffers_(settings_.memory, settings_.threads, settings_.bufferSizes),
-      pieces_(settings_.compression, settings_.threads) {
+      pieces_(settings_.compression, settings_.threads),
+      ledger_(settings_.tally) {
   // The workers start with the first piece to decode: a run that gives way
   // to memory before has none to give up.
   if (!finder_) startInTurn(Mode::InTurnToEnd);
@@ -94,7 +95,7 @@ ParallelDecodingSource::PiecesRead ParallelDecodingSource::readPieces(char* buff
     const std::size_t n = std::min(capacity, head.decodedSize - head.given);
     std::memcpy(buffer, head.decoded.bytes.get() + head.given, n);
     head.given += n;
-    ledger_.gaveOut(n);
+    ledger_.gaveOut({buffer, n});
     if (head.given == head.decodedSize) dropPiecesGivenOut();
     if (n > 0) return {{n, {}}};
   }
@@ -103,11 +104,17 @@ ParallelDecodingSource::PiecesRead ParallelDecodingSource::readPieces(char* buff
 // Drops the head piece, given out, and the pieces after it that hold
 // nothing to decode (a bzip2 stream's end), so that a member verified by
 // what follows its last bytes is known to be once those are given out, as
-// the decoder on one thread knows it.
+// the decoder on one thread knows it. A piece decoded whole passed its
+// checks, when it carries any.
 void ParallelDecodingSource::dropPiecesGivenOut() {
   for (bool first = true; !pieces_.empty(); first = false) {
     const Piece& piece = pieces_.head();
     if (!first && (piece.found.holdsData || piece.decodedSize != 0)) return;
+    if (piece.found.checked) {
+      ledger_.checkPassed();
+    } else {
+      ledger_.checkMissing();
+    }
     if (piece.found.endsMember) ledger_.verifiedAll();
     std::unique_ptr<Piece> done = pieces_.popHead();
     buffers_.keep(std::move(done->compressed));

@@ -46,6 +46,7 @@ struct ParallelDecoding {
   io::PieceLimits limits;
   PieceBufferSizes bufferSizes;
   InTurnReader inTurnReader;
+  io::TextTally* tally = nullptr;  // counts the bytes given out too, when given
 };
 
 class ParallelDecodingSource final : public io::DecodedSource {
@@ -63,6 +64,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
 
   std::uint64_t decodedBytes() const override;
   bool verifiedThrough(std::uint64_t offset) const override;
+  const io::DecodedLedger& ledger() const override { return ledger_; }
 
   // Stops the in-turn reader's read-ahead (a read under way is
   // interrupted); reads go on in the caller's thread. Before
@@ -131,7 +133,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
   PieceQueue pieces_;
   std::unique_ptr<io::DecodingSource> inTurn_;    // decoding members in this thread
   std::unique_ptr<PrefetchSource> inTurnBlocks_;  // its reader, when it has one (set under mutex_)
-  io::DecodedLedger ledger_;                      // what is given out and verified, whoever decodes it
+  io::DecodedLedger ledger_;                      // what is given out, verified and checked, whoever decodes it
 
   mutable std::mutex mutex_;  // an interruption against the in-turn reader's start
   bool readerInterrupted_ = false;

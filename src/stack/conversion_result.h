@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "stack/early_end.h"
@@ -28,6 +29,11 @@ struct ConversionResult {
   // rejected one, or the first after it that looks like a number).
   std::uint64_t stopOffset = 0;
   unsigned headerEntries = 0;  // for an IncompleteHeader: the entries read whole
+  // For a ReadError on corrupt compressed data: the output bytes that stand,
+  // the header and the values whose text a checksum vouched for; all the
+  // others written must be taken back (0: the header's too, so nothing
+  // stands). Unset: every byte written stands.
+  std::optional<std::uint64_t> outputKept = std::nullopt;
 
   bool operator==(const ConversionResult&) const = default;
 };

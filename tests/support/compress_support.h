@@ -41,11 +41,13 @@ inline std::string gzipBytes(std::string_view data, int level = Z_DEFAULT_COMPRE
   return deflateBytes(data, level, 16 + MAX_WBITS);
 }
 
-inline std::string zstdBytes(std::string_view data, int level = 3) {
+// With a checksum, as the zstd command writes it by default; without, as
+// `zstd --no-check` does.
+inline std::string zstdBytes(std::string_view data, int level = 3, bool checksum = true) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
   ZSTD_CCtx* context = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);  // as the zstd command writes it
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
   const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
   ZSTD_freeCCtx(context);
   if (ZSTD_isError(size) != 0) throw std::runtime_error("ZSTD_compress2");

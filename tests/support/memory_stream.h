@@ -34,6 +34,9 @@ class StringSink final : public ByteSink {
     bytes.append(data, size);
     return {};
   }
+  void keepFirst(std::uint64_t size) override {
+    if (size < bytes.size()) bytes.resize(static_cast<std::size_t>(size));
+  }
   std::string bytes;
 };
 

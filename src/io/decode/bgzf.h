@@ -86,6 +86,7 @@ class BgzfEndCheck final : public DecodedSource {
   bool canWait() const override { return decoded_->canWait(); }
   std::uint64_t decodedBytes() const override { return decoded_->decodedBytes(); }
   bool verifiedThrough(std::uint64_t offset) const override { return decoded_->verifiedThrough(offset); }
+  const DecodedLedger& ledger() const override { return decoded_->ledger(); }
 
  private:
   std::unique_ptr<DecodedSource> decoded_;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ class Bzip2Decoder final : public Decoder {
   BlockReader reader_;
   BlockWriter writer_;
   std::unique_ptr<Fallback> fallback_;
+  std::optional<std::size_t> checkedAt_;  // this call's bytes up to the last block whose CRC passed
 };
 
 DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) {
@@ -95,6 +97,7 @@ DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* 
   std::size_t offered = 0;   // input bytes taken into held_ in this call
   std::size_t fromCall = 0;  // of those, the ones still held, at its end
   std::size_t produced = 0;
+  checkedAt_.reset();
   Stop stop = Stop::NeedsInput;
   while (true) {
     BitReader bits(held_.data(), held_.size(), bit_);
@@ -110,6 +113,7 @@ DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* 
   }
   DecodeStep step;
   step.produced = produced;
+  step.checkedThrough = checkedAt_;
   switch (stop) {
     case Stop::NeedsInput:
       step.consumed = offered;
@@ -176,6 +180,7 @@ Bzip2Decoder::Stop Bzip2Decoder::run(BitReader& bits, char* output, std::size_t 
         switch (writer_.write(output, room, produced)) {
           case Progress::Done:
             if (writer_.crc() != blockCrc_) return Stop::Damaged;
+            checkedAt_ = produced;  // the block's CRC vouches for its bytes
             combined_ = ((combined_ << 1) | (combined_ >> 31)) ^ blockCrc_;
             ++blocks_;
             phase_ = Phase::Boundary;

@@ -53,4 +53,9 @@ std::error_code decodeError(Compression compression, DecodeFailure failure) {
   return {static_cast<int>(failure) + 1, categoryOf(compression)};
 }
 
+bool isCorruption(const std::error_code& error) {
+  return dynamic_cast<const DecodeCategory*>(&error.category()) != nullptr &&
+         error.value() == static_cast<int>(DecodeFailure::Corrupt) + 1;
+}
+
 }  // namespace brondel::io

@@ -26,4 +26,9 @@ inline constexpr unsigned kLargestWindowLog = 27;  // 128 MiB
 // reason a message gives ("truncated gzip data").
 std::error_code decodeError(Compression compression, DecodeFailure failure);
 
+// True for Corrupt, of any format: data that is not valid, or a checksum
+// that does not match, which makes what was decoded since the last check
+// that passed suspect (a cut only ends the data, leaving it sound).
+bool isCorruption(const std::error_code& error);
+
 }  // namespace brondel::io

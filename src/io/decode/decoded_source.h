@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "io/byte_stream.h"
+#include "io/decode/decoded_ledger.h"
 
 namespace brondel::io {
 
@@ -15,6 +16,9 @@ class DecodedSource : public ByteSource {
   // True once a member that holds the decompressed byte at `offset` (or
   // ends just before it) has ended whole, its checks verified.
   virtual bool verifiedThrough(std::uint64_t offset) const = 0;
+  // The account of what was given out, verified and checked. Read once the
+  // source is no longer read.
+  virtual const DecodedLedger& ledger() const = 0;
 };
 
 }  // namespace brondel::io

@@ -22,6 +22,13 @@ struct DecodeStep {
   std::size_t produced = 0;  // output bytes written
   State state = State::Running;
   std::error_code error;  // when Failed: a decodeError() or a system error (ENOMEM)
+  // Of the bytes produced, those up to where a check last passed inside the
+  // member (a bzip2 block's CRC): it vouches for every byte since the
+  // check before. At MemberEnd the member's own checks vouch for the rest.
+  std::optional<std::size_t> checkedThrough;
+  // At MemberEnd: no check vouches for the member's bytes (a zstd frame
+  // that carries no checksum).
+  bool memberUnchecked = false;
 
   void fail(std::error_code failure) {
     state = State::Failed;

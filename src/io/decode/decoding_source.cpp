@@ -9,12 +9,13 @@
 namespace brondel::io {
 
 DecodingSource::DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize,
-                               const DecoderThreads& threads)
+                               const DecoderThreads& threads, TextTally* tally)
     : compressed_(compressed),
       compression_(compression),
       decoder_(makeDecoder(compression, threads)),
       input_(std::make_unique_for_overwrite<char[]>(std::max(blockSize, kSmallestBlock))),
-      capacity_(std::max(blockSize, kSmallestBlock)) {}
+      capacity_(std::max(blockSize, kSmallestBlock)),
+      ownLedger_(tally) {}
 
 ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
   while (!ended_) {
@@ -35,9 +36,9 @@ ReadResult DecodingSource::read(char* buffer, std::size_t capacity) {
     const DecodeStep step = decoder_->decode(in.data(), in.size(), buffer, capacity);
     begin_ += step.consumed;
     const std::size_t kept = dropDecodedElsewhere(buffer, step.produced);
-    ledger_->gaveOut(kept);
+    giveOut(step, {buffer, kept});
     if (step.state == DecodeStep::State::Failed) finish(step.error);
-    if (step.state == DecodeStep::State::MemberEnd) memberEnded();
+    if (step.state == DecodeStep::State::MemberEnd) memberEnded(!step.memberUnchecked);
     if (kept > 0) return {kept, {}};
     if (step.produced > 0) continue;
     if (ended_ || step.consumed > 0 || betweenMembers_) continue;
@@ -61,12 +62,35 @@ std::unique_ptr<DecodingSource> DecodingSource::takeOver(ReplaySource& compresse
   return source;
 }
 
-// A member ended whole: every byte given out is verified, once what was
-// decoded elsewhere is all dropped (a member ends after the point's own
-// bytes begin).
-void DecodingSource::memberEnded() {
+// `kept`, the last of the step's bytes (those before were decoded
+// elsewhere), go out; a check that passed among them vouches for what
+// went out up to it. A check that passed among the bytes dropped vouches
+// for none given out here.
+void DecodingSource::giveOut(const DecodeStep& step, std::string_view kept) {
+  const std::size_t dropped = step.produced - kept.size();
+  if (!step.checkedThrough || *step.checkedThrough < dropped || toDrop_ > 0) {
+    ledger_->gaveOut(kept);
+    return;
+  }
+  const std::size_t checked = *step.checkedThrough - dropped;
+  ledger_->gaveOut(kept.substr(0, checked));
+  ledger_->checkPassed();
+  ledger_->gaveOut(kept.substr(checked));
+}
+
+// A member ended whole: every byte given out is verified, and its checks
+// vouch for them, once what was decoded elsewhere is all dropped (a member
+// ends after the point's own bytes begin).
+void DecodingSource::memberEnded(bool checked) {
   betweenMembers_ = true;
-  if (toDrop_ == 0) ledger_->verifiedAll();
+  if (toDrop_ == 0) {
+    ledger_->verifiedAll();
+    if (checked) {
+      ledger_->checkPassed();
+    } else {
+      ledger_->checkMissing();
+    }
+  }
   if (oneMember_) finish({});
 }
 

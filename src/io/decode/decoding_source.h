@@ -31,9 +31,10 @@ struct TakeOver {
 
 class DecodingSource final : public DecodedSource {
  public:
-  // `compressed` starts with a member of `compression` (not None).
+  // `compressed` starts with a member of `compression` (not None); the
+  // bytes given out are counted by `tally` too, when given.
   DecodingSource(ByteSource& compressed, Compression compression, std::size_t blockSize,
-                 const DecoderThreads& threads = {});
+                 const DecoderThreads& threads = {}, TextTally* tally = nullptr);
 
   // Decoding in turn from a point in the middle of `compressed`, whose
   // bytes before were decoded elsewhere (pieces decoded at once): the
@@ -57,6 +58,7 @@ class DecodingSource final : public DecodedSource {
 
   std::uint64_t decodedBytes() const override { return ledger_->givenOut(); }
   bool verifiedThrough(std::uint64_t offset) const override { return ledger_->verifiedAt(offset); }
+  const DecodedLedger& ledger() const override { return *ledger_; }
 
  private:
   enum class Fill { Read, Ended, Failed, Interrupted };
@@ -74,7 +76,8 @@ class DecodingSource final : public DecodedSource {
   void endInput();
   bool startNextMember();
   std::size_t dropDecodedElsewhere(char* buffer, std::size_t produced);
-  void memberEnded();
+  void giveOut(const DecodeStep& step, std::string_view kept);
+  void memberEnded(bool checked);
   ReadResult finish(std::error_code error);
   ReadResult fail(DecodeFailure failure);
 

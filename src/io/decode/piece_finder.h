@@ -42,6 +42,7 @@ struct FoundPiece {
   unsigned endBits = 0;
   bool holdsData = true;    // false: nothing to decode (a stream's header or end)
   bool endsMember = true;   // the member's checks are all verified once it is decoded
+  bool checked = true;      // a check vouches for its bytes once it is decoded (a zstd frame may carry none)
   std::uint64_t state = 0;  // the finder's, for resume()
 };
 

@@ -1,9 +1,10 @@
 // zstd through libzstd, which checks each frame's content checksum when
-// the frame carries one.
+// the frame carries one; a frame that carries none vouches for nothing.
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "io/decode/decode_error.h"
@@ -28,6 +29,7 @@ class ZstdDecoder final : public Decoder {
     }
     ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
     nextInput_ = kFrameHeaderPrefix;
+    headerTaken_ = 0;
     flushing_ = false;
     return {};
   }
@@ -62,6 +64,7 @@ class ZstdDecoder final : public Decoder {
       step.produced += next.produced;
       step.state = next.state;
       step.error = next.error;
+      step.memberUnchecked = next.memberUnchecked;
       const bool stuck = next.consumed == 0 && next.produced == 0;
       if (step.state != DecodeStep::State::Running || flushing_ || stuck || step.produced == outputSize ||
           step.consumed == inputSize) {
@@ -77,6 +80,7 @@ class ZstdDecoder final : public Decoder {
   // One call of libzstd on `in` and `out`, which start at position 0.
   DecodeStep call(ZSTD_inBuffer in, ZSTD_outBuffer out) {
     const std::size_t result = ZSTD_decompressStream(context_.get(), &out, &in);
+    keepHeader(static_cast<const unsigned char*>(in.src), in.pos);
     DecodeStep step;
     step.consumed = in.pos;
     step.produced = out.pos;
@@ -86,10 +90,22 @@ class ZstdDecoder final : public Decoder {
       step.fail(errorFor(ZSTD_getErrorCode(result)));
     } else if (result == 0) {
       step.state = DecodeStep::State::MemberEnd;  // the frame was decoded and flushed whole
+      step.memberUnchecked = !carriesChecksum();
     } else {
       nextInput_ = result;  // what it asks for next, never past the frame's end
     }
     return step;
+  }
+
+  // The frame's first bytes, as libzstd takes them: its magic and the
+  // descriptor, which tells whether a checksum ends it.
+  void keepHeader(const unsigned char* taken, std::size_t size) {
+    for (std::size_t i = 0; i < size && headerTaken_ < header_.size(); ++i) header_[headerTaken_++] = taken[i];
+  }
+  bool carriesChecksum() const {
+    constexpr std::array<unsigned char, 4> kMagic = {0x28, 0xB5, 0x2F, 0xFD};
+    return headerTaken_ == header_.size() && std::equal(kMagic.begin(), kMagic.end(), header_.begin()) &&
+           (header_[4] & 0x04) != 0;
   }
 
   static std::error_code errorFor(ZSTD_ErrorCode code) {
@@ -105,6 +121,8 @@ class ZstdDecoder final : public Decoder {
   std::unique_ptr<ZSTD_DCtx, ContextDeleter> context_;
   std::size_t nextInput_ = kFrameHeaderPrefix;  // input for the next call, at most
   bool flushing_ = false;                       // the last call filled the output
+  std::array<unsigned char, kFrameHeaderPrefix> header_{};
+  std::size_t headerTaken_ = 0;
 };
 
 }  // namespace

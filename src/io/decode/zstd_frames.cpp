@@ -63,7 +63,9 @@ class ZstdFrameFinder final : public PieceFinder {
       }
     }
     if (next_ > bytes.size()) return needMore();
-    return {FoundPiece::Kind::Whole, next_, decoded_};
+    FoundPiece frame{FoundPiece::Kind::Whole, next_, decoded_};
+    frame.checked = checksum_;  // a frame without a checksum vouches for nothing
+    return frame;
   }
 
   // The frame header: sets next_ to the first block's header, or returns

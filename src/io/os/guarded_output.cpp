@@ -63,4 +63,10 @@ void GuardedOutput::discard() {
   keep();
 }
 
+void GuardedOutput::keepFirst(std::uint64_t written) {
+  if (!kept_.valid()) return;
+  detail::cutWatchedFileTo(written);
+  keep();
+}
+
 }  // namespace brondel::io::os

@@ -10,6 +10,7 @@
 // was started to ignore stays ignored.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "io/os/native_file.h"
@@ -74,6 +75,10 @@ class GuardedOutput {
   // The run failed: the file is emptied back to its length before the run,
   // and removed when the run created it.
   void discard();
+  // The run failed, but the first `written` bytes it wrote stand: the file
+  // is cut back to its length before the run and those bytes. (Where the
+  // output is no regular file, what went out stays out.)
+  void keepFirst(std::uint64_t written);
 
  private:
   void watch(const std::string& name, bool created);

@@ -2,11 +2,16 @@
 // keeping and discarding are the same on every system.
 #pragma once
 
+#include <cstdint>
+
 namespace brondel::io::os::detail {
 
 // Empties the watched file back to its length before the run, and removes
 // it when the run created it; nothing when no file is watched.
 void cleanUpWatchedFile();
+// Cuts the watched file back to its length before the run and the first
+// `written` bytes the run wrote; nothing when no file is watched.
+void cutWatchedFileTo(std::uint64_t written);
 // The handler watches no file from now on.
 void unwatchFile();
 // From holdInterruptions() to releaseInterruptions() an interruption waits,

@@ -180,6 +180,14 @@ void cleanUpWatchedFile() {
   }
 }
 
+void cutWatchedFileTo(std::uint64_t written) {
+  const int fd = watchedFd.load();
+  if (fd < 0) return;
+  const auto length = static_cast<off_t>(static_cast<std::uint64_t>(lengthBefore.load()) + written);
+  while (::ftruncate(fd, length) != 0 && errno == EINTR) {
+  }
+}
+
 void unwatchFile() {
   watchedFd.store(-1);
   createdPath.store(nullptr);

@@ -151,6 +151,14 @@ void cleanUpWatchedFile() {
   }
 }
 
+void cutWatchedFileTo(std::uint64_t written) {
+  const HANDLE file = watchedFile.load();
+  if (file == nullptr) return;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = lengthBefore.load() + static_cast<LONGLONG>(written);
+  ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+}
+
 void unwatchFile() {
   watchedFile.store(nullptr);
   createdByRun.store(false);
