@@ -36,6 +36,7 @@ struct Options : brondel::bench::CommonOptions {
   int modelRuns = 3;
   bool tenfold = true;  // also measure peak memory on a stack ten times the size
   std::string style = "mixed";
+  std::string styles;   // with a list of styles: one core alone against the anchor, a row a style
   std::string against;  // another brondel (an earlier build, say) timed in turn with this one
   std::string anchor;   // brondel-anchor, built for this CPU
 };
@@ -176,6 +177,77 @@ Row measureEndToEnd(const Options& o, const std::string& stack, const char* opti
   return row;
 }
 
+// One core alone, a style at a time: brondel file to file and to
+// /dev/null against the anchor (and the other build, when given), in turn
+// run after run, as ratios (the anchor's time / brondel's: above 1, brondel
+// is faster).
+int measureStyles(const Options& o) {
+  std::vector<std::string> names;
+  for (std::size_t from = 0; from <= o.styles.size();) {
+    const std::size_t comma = std::min(o.styles.find(',', from), o.styles.size());
+    names.push_back(o.styles.substr(from, comma - from));
+    from = comma + 1;
+  }
+  std::vector<Way> ways = {{"file, 1 core", true, Way::NewFile, false},
+                           {"/dev/null, 1 core", true, Way::DevNull, false}};
+  if (!o.against.empty()) {
+    ways.push_back({"other build, file, 1 core", true, Way::NewFile, true});
+    ways.push_back({"other build, /dev/null, 1 core", true, Way::DevNull, true});
+  }
+  std::printf(
+      "one core (taskset -c 0), %llu values a style, medians of %d runs of the run-by-run ratios; anchor: "
+      "fast_float's\n"
+      "loop over the text in memory, built for this CPU. A ratio above 1: brondel is faster.\n\n",
+      static_cast<unsigned long long>(o.values), o.runs);
+  std::printf(
+      "| style | MB | precision | brondel MB/s, /dev/null | anchor / brondel, file | anchor / brondel, /dev/null |%s\n",
+      o.against.empty() ? "" : " other / this, file | other / this, /dev/null |");
+  std::printf("|---|---|---|---|---|---|%s\n", o.against.empty() ? "" : "---|---|");
+  const std::string stack = o.dir + "/brondel-bench.style.stack";
+  const std::string out = o.dir + "/brondel-bench.style.out";
+  for (const std::string& name : names) {
+    brondel::bench::ValueStyle style{};
+    if (!brondel::bench::parseValueStyle(name, style)) {
+      std::fprintf(stderr, "unknown style %s\n", name.c_str());
+      return 1;
+    }
+    if (!brondel::bench::writeStackFile(stack.c_str(), o.values, style)) {
+      std::perror(stack.c_str());
+      return 1;
+    }
+    const double mb = static_cast<double>(fileSize(stack)) / 1e6;
+    for (const char* option : {"-f:s", "-f:d"}) {
+      std::vector<std::vector<double>> times(ways.size());
+      std::vector<double> anchor;
+      for (int i = 0; i < o.runs; ++i) {
+        for (std::size_t w = 0; w < ways.size(); ++w) {
+          std::remove(out.c_str());
+          const brondel::test::ProcessResult r = brondel::test::runProcess(commandFor(o, ways[w], stack, out, option));
+          if (r.status != 0) {
+            std::fprintf(stderr, "brondel (%s) failed with status %d on %s\n", ways[w].name, r.status, name.c_str());
+            return 1;
+          }
+          times[w].push_back(r.seconds);
+        }
+        anchor.push_back(runAnchor(o, stack, option, o.dir + "/brondel-bench.anchor"));
+      }
+      const auto ratio = [](const std::vector<double>& over, const std::vector<double>& under) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < over.size(); ++i) ratios.push_back(over[i] / under[i]);
+        return brondel::bench::median(ratios);
+      };
+      std::printf("| %s | %.0f | %s | %.0f | %.2f | %.2f |", name.c_str(), mb, option[3] == 's' ? "single" : "double",
+                  mb / brondel::bench::median(times[1]), ratio(anchor, times[0]), ratio(anchor, times[1]));
+      if (!o.against.empty()) std::printf(" %.3f | %.3f |", ratio(times[2], times[0]), ratio(times[3], times[1]));
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+  std::remove(stack.c_str());
+  std::remove(out.c_str());
+  return 0;
+}
+
 Options parseOptions(int argc, char** argv) {
   Options o;
   o.binDir = brondel::bench::buildDirOf(argv[0]);
@@ -189,14 +261,17 @@ Options parseOptions(int argc, char** argv) {
       o.modelRuns = std::atoi(next), ++i;
     } else if (arg == "--style") {
       o.style = next, ++i;
+    } else if (arg == "--styles") {
+      o.styles = next, ++i;
     } else if (arg == "--against-bin") {
       o.against = next, ++i;
     } else if (arg == "--no-tenfold") {
       o.tenfold = false;
     } else {
       std::fprintf(stderr,
-                   "usage: brondel-bench [--values N] [--runs R] [--model-runs R] [--style mixed|integers|long]\n"
-                   "                     [--dir DIR] [--bin-dir DIR] [--against-bin BRONDEL] [--no-tenfold]\n");
+                   "usage: brondel-bench [--values N] [--runs R] [--model-runs R] [--style STYLE | --styles S,S,...]\n"
+                   "                     [--dir DIR] [--bin-dir DIR] [--against-bin BRONDEL] [--no-tenfold]\n"
+                   "styles: mixed integers long fixed scientific g shortest32 shortest64 random-mixed\n");
       std::exit(1);
     }
   }
@@ -207,6 +282,7 @@ Options parseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options o = parseOptions(argc, argv);
+  if (!o.styles.empty()) return measureStyles(o);
   brondel::bench::ValueStyle style{};
   if (!brondel::bench::parseValueStyle(o.style, style)) {
     std::fprintf(stderr, "unknown style %s\n", o.style.c_str());

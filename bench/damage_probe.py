@@ -4,9 +4,11 @@ the stack's own.
 
 Compresses a generated stack with each compressor as users run it, flips a
 byte at random in each of COUNT copies of every file, converts each copy on
-one CPU, on every CPU and through a pipe, and counts the files whose output
-is no prefix of the true stack's binary (a value that differs from the
-stack's was kept), and the runs whose outputs differ from one another.
+one CPU, on every CPU and through a pipe, and counts the files that fail
+(96) with an output that is no prefix of the true stack's binary (a value
+that differs from the stack's was kept), those whose damage no check found
+(status 0, values wrong: a zstd frame without a checksum), and the files
+whose three runs differ in any way.
 
 Usage: bench/damage_probe.py BRONDEL [COUNT] [SEED]
 """
@@ -82,18 +84,21 @@ def main():
             f.write(stack(rng, 400_000))
         status, truth = convert(brondel, open(text_path, "rb").read(), work, "every CPU")
         assert status == 0
-        print(f"{'file':28} {'damaged':>8} {'96':>5} {'kept a wrong value':>19} {'ways differ':>12}")
+        print(f"{'file':28} {'damaged':>8} {'96':>5} {'96, a wrong value kept':>23} {'0, undetected':>14} "
+              f"{'ways differ':>12}")
         for name, data in compressed(work, text_path).items():
-            wrong = failed = differ = 0
+            wrong = failed = undetected = differ = 0
             for _ in range(count):
                 damaged = bytearray(data)
                 at = rng.randrange(len(damaged))
                 damaged[at] ^= 1 << rng.randrange(8)
                 outcomes = [convert(brondel, bytes(damaged), work, how) for how in ("one CPU", "every CPU", "pipe")]
                 failed += any(status == 96 for status, _ in outcomes)
-                wrong += any(kept is not None and not truth.startswith(kept) for _, kept in outcomes)
+                wrong += any(status == 96 and kept is not None and not truth.startswith(kept)
+                             for status, kept in outcomes)
+                undetected += any(status == 0 and kept != truth for status, kept in outcomes)
                 differ += len({(status, kept) for status, kept in outcomes}) > 1
-            print(f"{name:28} {count:8} {failed:5} {wrong:19} {differ:12}")
+            print(f"{name:28} {count:8} {failed:5} {wrong:23} {undetected:14} {differ:12}")
 
 
 if __name__ == "__main__":

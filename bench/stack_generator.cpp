@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace brondel::bench {
 namespace {
@@ -31,20 +33,35 @@ class ValueWriter {
       case Kind::Long:  // -3.1415926535897931e+02
         end = std::to_chars(text, last, uniform(r) * decade(random_() % 41, 20), std::chars_format::scientific, 16).ptr;
         break;
+      case Kind::G:  // -0.00308666, 881.778, -8.19652e-05
+        end = text + std::snprintf(text, sizeof text, "%g", uniform(r) * decade(random_() % 10, 6));
+        break;
+      case Kind::Shortest32:  // -133.22832, 6.9127645, -5
+        end = std::to_chars(text, last, static_cast<float>(uniform(r) * decade(random_() % 7, 3))).ptr;
+        break;
+      case Kind::Shortest64:  // -0.0004512338719030912
+        end = std::to_chars(text, last, uniform(r) * decade(random_() % 16, 8)).ptr;
+        break;
     }
     line.append(text, end);
   }
 
  private:
-  enum class Kind { Fixed, Scientific, Integer, Long };
+  enum class Kind { Fixed, Scientific, Integer, Long, G, Shortest32, Shortest64 };
 
-  Kind kindOf(std::uint64_t index) const {
+  Kind kindOf(std::uint64_t index) {
+    static constexpr Kind kMixed[] = {Kind::Fixed, Kind::Scientific, Kind::Integer};
     switch (style_) {
       case ValueStyle::Integers: return Kind::Integer;
       case ValueStyle::Long: return Kind::Long;
+      case ValueStyle::Fixed: return Kind::Fixed;
+      case ValueStyle::Scientific: return Kind::Scientific;
+      case ValueStyle::G: return Kind::G;
+      case ValueStyle::Shortest32: return Kind::Shortest32;
+      case ValueStyle::Shortest64: return Kind::Shortest64;
+      case ValueStyle::RandomMixed: return kMixed[random_() % 3];
       case ValueStyle::Mixed: break;
     }
-    static constexpr Kind kMixed[] = {Kind::Fixed, Kind::Scientific, Kind::Integer};
     return kMixed[index % 3];
   }
 
@@ -61,16 +78,24 @@ class ValueWriter {
 }  // namespace
 
 bool parseValueStyle(std::string_view name, ValueStyle& style) {
-  if (name == "mixed") {
-    style = ValueStyle::Mixed;
-  } else if (name == "integers") {
-    style = ValueStyle::Integers;
-  } else if (name == "long") {
-    style = ValueStyle::Long;
-  } else {
-    return false;
+  static constexpr std::pair<std::string_view, ValueStyle> kNames[] = {
+      {"mixed", ValueStyle::Mixed},
+      {"integers", ValueStyle::Integers},
+      {"long", ValueStyle::Long},
+      {"fixed", ValueStyle::Fixed},
+      {"scientific", ValueStyle::Scientific},
+      {"g", ValueStyle::G},
+      {"shortest32", ValueStyle::Shortest32},
+      {"shortest64", ValueStyle::Shortest64},
+      {"random-mixed", ValueStyle::RandomMixed},
+  };
+  for (const auto& [known, value] : kNames) {
+    if (name == known) {
+      style = value;
+      return true;
+    }
   }
-  return true;
+  return false;
 }
 
 std::int64_t writeStack(std::FILE* out, std::uint64_t values, ValueStyle style, std::uint64_t seed) {
