@@ -114,7 +114,7 @@ class StackConversion::Run {
   // that checks vouched for stand; nothing when the header's do not. The
   // words of the text are the header's two an entry, then one a value.
   std::uint64_t keptAfterCorruption(std::uint64_t written, Format format) const {
-    constexpr std::uint64_t kHeaderWords = 2 * kHeaderEntries;
+    constexpr std::uint64_t kHeaderWords = std::uint64_t{2} * kHeaderEntries;
     const std::optional<std::uint64_t> words = input_.checkedWordEnds();
     if (!words || *words < kHeaderWords) return 0;
     const std::uint64_t width = valueWidth(format);

@@ -52,7 +52,7 @@ class WordEnds final : public io::TextTally {
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i controls = _mm_set1_epi8('\r' - '\t');
     std::uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::ptrdiff_t i = 0; i < 4; ++i) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
       const __m128i fromTab = _mm_sub_epi8(bytes, tab);
       const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, controls), fromTab);  // \t..\r
