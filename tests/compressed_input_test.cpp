@@ -244,7 +244,7 @@ TEST(CompressedInput, CorruptDataKeepsOnlyWhatAChecksumVouchedFor) {
   // BGZF members of 20 kB of text.
   test::Starts bgzfStarts;
   const std::string bgzf = test::bgzfBytes(text, {20'000}, &bgzfStarts);
-  rows.push_back({"BGZF, damage in the sixth member", flippedIn({bgzf, bgzfStarts}, 5), 5 * 20'000});
+  rows.push_back({"BGZF, damage in the sixth member", flippedIn({bgzf, bgzfStarts}, 5), std::size_t{5} * 20'000});
   // One bzip2 stream of blocks of 100 kB: each block's CRC vouches for it.
   const std::string blocks = test::bzip2Bytes(text, 1);
   const std::vector<std::uint64_t> blockBits = test::bitsOfMagic(blocks, test::kBzip2BlockMagic);
