@@ -2,8 +2,8 @@
 #   ISA-L (libisal-dev)   gzip, two to three times zlib's inflate speed
 #   libzstd (libzstd-dev) zstd
 #   liblzma (liblzma-dev) xz
-#   libbz2 (libbz2-dev)   bzip2
-# Sets BRONDEL_DECOMPRESSION_LIBRARIES to their targets.
+# (bzip2 is decoded by brondel's own decoder; libbz2 is only the tests'
+# reference.) Sets BRONDEL_DECOMPRESSION_LIBRARIES to their targets.
 
 set(_brondel_missing "")
 
@@ -25,10 +25,6 @@ find_package(LibLZMA QUIET)
 if(NOT LibLZMA_FOUND)
   list(APPEND _brondel_missing liblzma-dev)
 endif()
-find_package(BZip2 QUIET)
-if(NOT BZip2_FOUND)
-  list(APPEND _brondel_missing libbz2-dev)
-endif()
 
 if(_brondel_missing)
   list(JOIN _brondel_missing " " _brondel_missing)
@@ -36,4 +32,4 @@ if(_brondel_missing)
                       "(bash scripts/install-packages.sh build does)")
 endif()
 
-set(BRONDEL_DECOMPRESSION_LIBRARIES brondel_isal zstd::libzstd_shared LibLZMA::LibLZMA BZip2::BZip2)
+set(BRONDEL_DECOMPRESSION_LIBRARIES brondel_isal zstd::libzstd_shared LibLZMA::LibLZMA)

@@ -5,7 +5,8 @@
 #   ISA-L (libisal, with nasm)  gzip
 #   libzstd                     zstd
 #   xz-utils (liblzma)          xz
-#   bzip2 (libbz2)              bzip2
+#   bzip2 (libbz2)              bzip2, for the tests alone: the reference
+#                               brondel's own decoder is held to
 # Sets BRONDEL_DECOMPRESSION_LIBRARIES to their targets.
 include(ExternalProject)
 
@@ -51,7 +52,7 @@ ExternalProject_Add(brondel_lzma_build
           COMMAND ${CMAKE_COMMAND} -E copy_directory <SOURCE_DIR>/src/liblzma/api ${_deps}/include
   BUILD_BYPRODUCTS ${_deps}/lib/liblzma.a)
 
-# libbz2: six C files, compiled as part of this build.
+# libbz2: six C files, compiled as part of this build, for the tests.
 set(_bzip2 ${BRONDEL_WINDOWS_SOURCES}/bzip2)
 enable_language(C)
 add_library(brondel_bz2 STATIC ${_bzip2}/blocksort.c ${_bzip2}/huffman.c ${_bzip2}/crctable.c
@@ -66,4 +67,4 @@ foreach(_lib isal zstd lzma)
 endforeach()
 target_compile_definitions(brondel_lzma INTERFACE LZMA_API_STATIC)
 
-set(BRONDEL_DECOMPRESSION_LIBRARIES brondel_isal brondel_zstd brondel_lzma brondel_bz2)
+set(BRONDEL_DECOMPRESSION_LIBRARIES brondel_isal brondel_zstd brondel_lzma)

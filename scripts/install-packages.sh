@@ -7,8 +7,8 @@
 #          Windows cross build and wine included
 set -euo pipefail
 
-build=(cmake g++ make libfast-float-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev)
-test=(zlib1g-dev gzip zstd xz-utils bzip2 libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db dpkg-dev lintian
+build=(cmake g++ make libfast-float-dev libisal-dev libzstd-dev liblzma-dev)
+test=(zlib1g-dev libbz2-dev gzip zstd xz-utils bzip2 libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db dpkg-dev lintian
   mingw-w64 libz-mingw-w64-dev nasm wine64 unzip
   tabix pigz lbzip2)
 

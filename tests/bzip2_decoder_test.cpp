@@ -16,6 +16,7 @@
 #include "io/decode/decoder.h"
 #include "support/compress_support.h"
 #include "support/decoder_run.h"
+#include "support/libbz2_decoder.h"
 #include "support/test_support.h"
 
 namespace brondel {
@@ -33,7 +34,7 @@ constexpr Steps kSteps[] = {{1 << 20, 1 << 20}, {1, 7}, {4096, 1}, {333, 100'000
 constexpr std::uint32_t kWalkChunks[] = {io::bzip2::kWalkChunk, 1, 7};
 
 void expectSameAsLibbz2(const std::string& what, std::string_view bytes, const Steps& steps) {
-  const auto reference = io::makeLibbz2Decoder();
+  const auto reference = test::makeLibbz2Decoder();
   const test::DecoderRun theirs = test::runDecoder(*reference, bytes, steps.input, steps.output);
   for (const std::uint32_t chunk : kWalkChunks) {
     const auto own = io::makeBzip2Decoder(chunk);
@@ -137,7 +138,7 @@ TEST(Bzip2Decoder, EachStreamHeldToItsOwnLevelAsLibbz2) {
       {"level 9, then level 2", test::bzip2Bytes(text, 9), test::bzip2Bytes(text, 2), true},
   };
   for (const Row& row : rows) {
-    const auto reference = io::makeLibbz2Decoder();
+    const auto reference = test::makeLibbz2Decoder();
     const test::DecoderRun theirsFirst = test::runDecoder(*reference, row.first, 1 << 20, 1 << 20);
     const test::DecoderRun theirs = test::runDecoder(*reference, row.second, 1 << 20, 1 << 20);
     ASSERT_EQ(theirsFirst.end, test::DecoderRun::End::Member) << row.what;
@@ -356,7 +357,7 @@ TEST(Bzip2Decoder, HandMadeBlocksAsLibbz2) {
     HandMadeBlock block;
     row.change(block);
     const std::string stream = block.stream("abb");
-    const auto reference = io::makeLibbz2Decoder();
+    const auto reference = test::makeLibbz2Decoder();
     const test::DecoderRun theirs = test::runDecoder(*reference, stream, 1 << 20, 1 << 20);
     EXPECT_EQ(theirs.end == test::DecoderRun::End::Member, row.whole) << row.what << ": " << test::endName(theirs.end);
     for (const Steps& steps : kSteps) expectSameAsLibbz2(row.what, stream, steps);

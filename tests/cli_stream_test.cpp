@@ -20,6 +20,7 @@
 #include "decoder_run.h"
 #include "fault_streams.h"
 #include "io/decode/decoder.h"
+#include "libbz2_decoder.h"
 #include "memory_stream.h"
 #include "program_under_test.h"
 #include "temp_dir.h"
@@ -436,7 +437,7 @@ TEST_F(CliStreamTest, DamagedArchiveAlikeOnEveryCpuCountAndThroughAPipe) {
   std::string thirdBlockDamaged = blocks;
   const std::size_t inThird = (blockBits[2] + blockBits[3]) / 16;
   thirdBlockDamaged[inThird] = static_cast<char>(thirdBlockDamaged[inThird] ^ 0x55);
-  const auto reference = io::makeLibbz2Decoder();
+  const auto reference = test::makeLibbz2Decoder();
   const std::size_t beforeThird =
       test::runDecoder(*reference, std::string_view(blocks).substr(0, blockBits[2] / 8 + 1), 1 << 20, 1 << 20)
           .decoded.size();

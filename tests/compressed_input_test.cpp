@@ -20,6 +20,7 @@
 #include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
+#include "libbz2_decoder.h"
 #include "random_stack.h"
 #include "test_support.h"
 
@@ -194,7 +195,7 @@ Members membersOf(const std::string& text, const std::vector<std::size_t>& cuts,
 // what libbz2 decodes of the blocks before it (each given out whole once
 // its last bit has come).
 std::size_t bzip2TextBefore(const std::string& bzip2, std::uint64_t blockBit) {
-  const auto reference = io::makeLibbz2Decoder();
+  const auto reference = test::makeLibbz2Decoder();
   return test::runDecoder(*reference, std::string_view(bzip2).substr(0, blockBit / 8 + 1), 1 << 20, 1 << 20)
       .decoded.size();
 }

@@ -2,7 +2,6 @@
 // and reading on in turn from a bzip2 block.
 #include "io/decode/piece_finder.h"
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +9,10 @@
 #include <vector>
 
 #include "compress_support.h"
+#include "decoder_run.h"
+#include "io/decode/decode_error.h"
+#include "io/decode/decoder.h"
+#include "libbz2_decoder.h"
 #include "test_support.h"
 
 namespace brondel {
@@ -128,52 +131,69 @@ TEST(PieceFinder, Bzip2BlocksEndWhereTheNextMagicBegins) {
   }
 }
 
-// Reading on in turn from a bzip2 block inside a stream begins with a
-// block of the reader's own, whose CRC is the stream's CRC so far and
-// whose bits put the block at the bit it has in its byte: one can be made
-// for every block size, CRC and bit.
-TEST(PieceFinder, Bzip2ResumesAtEveryBitOfEveryBlockSize) {
-  const std::unique_ptr<io::PieceFinder> finder = io::makePieceFinder(Compression::Bzip2, {});
-  std::mt19937 random(7);
-  for (unsigned level = 1; level <= 9; ++level) {
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      io::FoundPiece at;
-      at.firstBit = bit;
-      const std::uint32_t crc = random();
-      // Inside a stream (bit 40), after one of its blocks (bit 41).
-      at.state = (std::uint64_t{3} << 40) | (std::uint64_t{level} << 32) | crc;
-      const std::string first(1, static_cast<char>(0xA5));
-      const io::Resumption resumption = finder->resume(first, at);
-      const std::string where = "level " + std::to_string(level) + ", bit " + std::to_string(bit);
-      ASSERT_GT(resumption.dropped, 0U) << where;
-      EXPECT_EQ(resumption.replaced, bit == 0 ? 0U : 1U) << where;
-      // The lead-in, an end magic where the block would begin, and the CRC:
-      // a stream libbz2 decodes to the dropped bytes exactly.
-      std::string stream = resumption.leadIn + std::string(16, '\0');
-      const std::uint64_t magicAt = (resumption.leadIn.size() - resumption.replaced) * 8 + bit;
-      test::writeBits(stream, magicAt, test::kBzip2EndMagic, 48);
-      test::writeBits(stream, magicAt + 48, crc, 32);
-      stream.resize((magicAt + 80 + 7) / 8);
-      std::string decoded(resumption.dropped + 1, '\0');
-      auto size = static_cast<unsigned>(decoded.size());
-      ASSERT_EQ(
-          BZ2_bzBuffToBuffDecompress(decoded.data(), &size, stream.data(), static_cast<unsigned>(stream.size()), 0, 0),
-          BZ_OK)
-          << where;
-      EXPECT_EQ(size, resumption.dropped) << where;
+// Reading on in turn from any bzip2 block inside a stream: the decoder,
+// started from the stream's state there that the finder tells (its level,
+// the CRCs of its blocks before, folded, and the bit the block begins at),
+// gives the rest of the stream's text and ends where it ends, its CRC
+// checked, as libbz2 reading the whole stream does; a CRC so far that is
+// not the stream's fails at its end. Blocks of 100 and 200 kB and streams
+// of levels that shrink and grow, each block beginning at its own bit,
+// fed a byte at a time and whole.
+TEST(PieceFinder, Bzip2ReadsOnFromEveryBlockAsFromTheStart) {
+  std::string text = test::numberedHeader();
+  for (int i = 1; text.size() < 700'000; ++i) text += std::to_string(i * 7919 % 100'003) + ".5\n";
+  const std::size_t third = text.size() / 3;
+  const std::string files[] = {
+      test::bzip2Bytes(text, 1),
+      test::bzip2Bytes(text, 2),
+      test::bzip2Bytes(text.substr(0, third), 9) + test::bzip2Bytes(text.substr(third, third), 1) +
+          test::bzip2Bytes(text.substr(2 * third), 3),
+  };
+  for (const std::string& file : files) {
+    const std::unique_ptr<io::PieceFinder> finder = io::makePieceFinder(Compression::Bzip2, {});
+    std::size_t at = 0;           // the next piece's first byte
+    std::size_t streamStart = 0;  // the first byte of the stream it lies in
+    int blocks = 0;
+    while (at < file.size()) {
+      const std::string_view rest = std::string_view(file).substr(at);
+      const io::FoundPiece piece = finder->find(rest, true);
+      ASSERT_EQ(piece.kind, io::FoundPiece::Kind::Whole) << "at byte " << at;
+      if (!piece.holdsData && piece.firstBit == 0 && rest.starts_with("BZh")) streamStart = at;
+      if (piece.holdsData) {
+        ++blocks;
+        const io::Resumption resumption = finder->resume(piece);
+        ASSERT_TRUE(resumption.has_value()) << "at byte " << at;
+        // What libbz2 reading the whole stream gives from this block on, and
+        // where the stream ends.
+        const std::string_view stream = std::string_view(file).substr(streamStart);
+        const test::DecoderRun whole = test::runDecoder(*test::makeLibbz2Decoder(), stream, 1 << 20, 1 << 20);
+        ASSERT_EQ(whole.end, test::DecoderRun::End::Member);
+        const std::size_t before =
+            test::runDecoder(*test::makeLibbz2Decoder(),
+                             stream.substr(0, at - streamStart + (piece.firstBit > 0 ? 1 : 0)), 1 << 20, 1 << 20)
+                .decoded.size();
+        const std::string where = "block " + std::to_string(blocks) + " at byte " + std::to_string(at) + ", bit " +
+                                  std::to_string(piece.firstBit);
+        for (const std::size_t step : {std::size_t{1} << 20, std::size_t{1}}) {
+          const auto decoder = io::makeBzip2Decoder();
+          ASSERT_FALSE(decoder->resumeMember(*resumption)) << where;
+          const test::DecoderRun own = test::runDecoder(*decoder, rest, step, 1 << 16, std::size_t{64} << 20, true);
+          EXPECT_EQ(std::string(test::endName(own.end)), "member end") << where;
+          EXPECT_EQ(own.consumed, whole.consumed - (at - streamStart)) << where;
+          EXPECT_TRUE(std::string_view(own.decoded) == std::string_view(whole.decoded).substr(before)) << where;
+        }
+        io::InStream wrong = *resumption;
+        wrong.combined ^= 1;
+        const auto decoder = io::makeBzip2Decoder();
+        ASSERT_FALSE(decoder->resumeMember(wrong));
+        const test::DecoderRun failed = test::runDecoder(*decoder, rest, 1 << 20, 1 << 20, std::size_t{64} << 20, true);
+        EXPECT_EQ(failed.error, io::decodeError(Compression::Bzip2, io::DecodeFailure::Corrupt)) << where;
+      }
+      finder->taken();
+      at += piece.size - (piece.endBits != 0 ? 1 : 0);
     }
+    EXPECT_GT(blocks, 3);
   }
-  // At the first block, right after the stream's header, the header is all
-  // the lead-in there is: no block is made (that takes memory) and nothing dropped.
-  const std::string stream = test::bzip2Bytes(test::smallStack(), 3);
-  const std::unique_ptr<io::PieceFinder> fresh = io::makePieceFinder(Compression::Bzip2, {});
-  ASSERT_EQ(fresh->find(stream, true).kind, io::FoundPiece::Kind::Whole);  // the header
-  fresh->taken();
-  const io::FoundPiece first = fresh->find(std::string_view(stream).substr(4), true);
-  const io::Resumption resumption = fresh->resume(std::string_view(stream).substr(4), first);
-  EXPECT_EQ(resumption.leadIn, "BZh3");
-  EXPECT_EQ(resumption.replaced, 0U);
-  EXPECT_EQ(resumption.dropped, 0U);
 }
 
 }  // namespace

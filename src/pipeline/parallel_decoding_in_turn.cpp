@@ -23,14 +23,13 @@ void ParallelDecodingSource::startInTurn(Mode mode) {
   // bytes are dropped too.
   const Piece* head = pieces_.empty() ? nullptr : &pieces_.head();
   io::TakeOver at;
-  at.resumption = finder_->resume(head != nullptr ? head->compressedBytes() : pending(),
-                                  head != nullptr ? head->found : notAPiece_);
+  at.resumption = finder_->resume(head != nullptr ? head->found : notAPiece_);
   at.givenOfPoint = head != nullptr ? head->given : 0;
   at.oneMember = mode == Mode::OneMemberInTurn;
   // From here on, a failed allocation leaves the input half given back:
   // nothing retries.
   moveTo(Mode::HandingBack);
-  handBackUnread(at.resumption);
+  handBackUnread();
   inTurn_ =
       io::DecodingSource::takeOver(compressed_, settings_.compression, settings_.compressedBlockSize, at, ledger_);
   makeInTurnReader(mode == Mode::InTurnToEnd);
@@ -38,24 +37,16 @@ void ParallelDecodingSource::startInTurn(Mode mode) {
 }
 
 // Gives back to the input, in order, each piece's bytes but the one it
-// shares with the next, then those read after, less the first bytes the
-// resumption's lead-in replaces. The bytes read after the pieces are handed
-// over, not copied; each piece's buffer is freed once its bytes are given
-// back.
-void ParallelDecodingSource::handBackUnread(const io::Resumption& resumption) {
-  std::size_t replaced = resumption.replaced;
-  const auto skipReplaced = [&replaced](std::string_view bytes) {
-    const std::size_t n = std::min(replaced, bytes.size());
-    replaced -= n;
-    return bytes.substr(n);
-  };
+// shares with the next, then those read after. The bytes read after the
+// pieces are handed over, not copied; each piece's buffer is freed once its
+// bytes are given back.
+void ParallelDecodingSource::handBackUnread() {
   std::vector<std::string_view> back;
   for (std::size_t i = 0; i < pieces_.count(); ++i) {
     const Piece& piece = pieces_.at(i);
-    back.push_back(
-        skipReplaced(piece.compressedBytes().substr(0, piece.found.size - (piece.found.endBits != 0 ? 1 : 0))));
+    back.push_back(piece.compressedBytes().substr(0, piece.found.size - (piece.found.endBits != 0 ? 1 : 0)));
   }
-  const std::string_view afterPieces = skipReplaced(pending());
+  const std::string_view afterPieces = pending();
   if (!afterPieces.empty()) {
     // They are the last of pending_.
     pending_.erase(pending_.begin(),

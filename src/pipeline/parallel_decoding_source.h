@@ -109,7 +109,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
   Step readMore();
   void dropPiecesGivenOut();
   void startInTurn(Mode mode);
-  void handBackUnread(const io::Resumption& resumption);
+  void handBackUnread();
   void makeInTurnReader(bool toTheEnd);
   void resumePieces();
   // What is decoded in turn, as it is read: through the in-turn reader, or

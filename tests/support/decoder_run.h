@@ -35,11 +35,13 @@ inline const char* endName(DecoderRun::End end) {
 }
 
 // `inputStep` and `outputStep` >= 1; `decodedLimit` bounds what a run may
-// give out (a hostile member can decode to a great deal).
+// give out (a hostile member can decode to a great deal). With `readied`,
+// the decoder was readied already (resumeMember()): the member goes on.
 inline DecoderRun runDecoder(io::Decoder& decoder, std::string_view member, std::size_t inputStep,
-                             std::size_t outputStep, std::size_t decodedLimit = std::size_t{64} << 20) {
+                             std::size_t outputStep, std::size_t decodedLimit = std::size_t{64} << 20,
+                             bool readied = false) {
   DecoderRun run;
-  if ((run.error = decoder.startMember())) {
+  if (!readied && (run.error = decoder.startMember())) {
     run.end = DecoderRun::End::Failed;
     return run;
   }

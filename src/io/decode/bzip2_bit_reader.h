@@ -16,7 +16,12 @@ class BitReader {
 
   std::uint64_t position() const { return bit_; }
   void seek(std::uint64_t bit) { bit_ = bit; }
-  std::uint64_t available() const { return std::uint64_t{size_} * 8 - bit_; }
+  // None while reading is to begin past the bytes held (a stream read on
+  // from a block that begins inside a byte not yet held).
+  std::uint64_t available() const {
+    const std::uint64_t held = std::uint64_t{size_} * 8;
+    return held > bit_ ? held - bit_ : 0;
+  }
 
   // The next 32 bits, the first the most significant, without taking them.
   std::uint32_t peek32() const {

@@ -1,7 +1,5 @@
 #include "io/decode/bzip2_bits.h"
 
-#include <bzlib.h>
-
 #include <array>
 
 namespace brondel::io::bzip2 {
@@ -92,101 +90,6 @@ std::uint32_t crcUpdate(std::uint32_t crc, std::string_view data) {
   }
   for (; at < end; ++at) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *at];
   return crc;
-}
-
-std::string bigEndian(std::uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
-  return out;
-}
-
-namespace {
-
-// `prefix` and four bytes more whose bzip2 CRC is `target`. Four bytes
-// reach any register value: the register after them is the one after
-// four zero bytes, changed linearly by theirs.
-std::string withCrc(const std::string& prefix, std::uint32_t target) {
-  const std::uint32_t state = crcUpdate(0xFFFFFFFFU, prefix);
-  const std::uint32_t wanted = ~target ^ crcUpdate(state, std::string(4, '\0'));
-  // Column i: what the data word with bit i alone does to a zero register.
-  std::array<std::uint32_t, 32> columns{};
-  for (unsigned i = 0; i < 32; ++i) columns[i] = crcUpdate(0, bigEndian(std::uint32_t{1} << i));
-  // Solve columns * word = wanted over GF(2): rows reduced with the words
-  // that make them.
-  std::array<std::uint32_t, 32> basis{};  // by leading bit: a register value
-  std::array<std::uint32_t, 32> words{};  // the data word giving it
-  for (unsigned i = 0; i < 32; ++i) {
-    std::uint32_t value = columns[i];
-    std::uint32_t word = std::uint32_t{1} << i;
-    for (int bit = 31; bit >= 0 && value != 0; --bit) {
-      if ((value >> bit & 1U) == 0) continue;
-      if (basis[bit] == 0) {
-        basis[bit] = value;
-        words[bit] = word;
-        break;
-      }
-      value ^= basis[bit];
-      word ^= words[bit];
-    }
-  }
-  std::uint32_t word = 0;
-  std::uint32_t rest = wanted;
-  for (int bit = 31; bit >= 0; --bit) {
-    if ((rest >> bit & 1U) == 0) continue;
-    rest ^= basis[bit];
-    word ^= words[bit];
-  }
-  return prefix + bigEndian(word);
-}
-
-}  // namespace
-
-std::optional<OwnBlock> ownBlock(unsigned level, std::uint32_t crc, unsigned residue) {
-  for (std::size_t length = 0; length < 256; ++length) {
-    const std::string data = withCrc(std::string(length, 'x') + std::to_string(length), crc);
-    std::string stream(data.size() * 2 + 1024, '\0');
-    auto size = static_cast<unsigned>(stream.size());
-    // Made at level 1, which takes libbz2 the least memory; the block is the
-    // same at every level, which only the stream's header names.
-    if (BZ2_bzBuffToBuffCompress(stream.data(), &size, const_cast<char*>(data.data()),
-                                 static_cast<unsigned>(data.size()), 1, 0, 30) != BZ_OK) {
-      return std::nullopt;
-    }
-    stream.resize(size);
-    stream[3] = static_cast<char>('0' + level);
-    // The end magic and the CRC end the stream, before fewer than 8 bits
-    // of padding.
-    const std::uint64_t total = std::uint64_t{size} * 8;
-    for (unsigned padding = 0; padding < 8; ++padding) {
-      const std::uint64_t end = total - padding - 80;
-      if (bitsAt(stream, end, 48) != kEndMagic || bitsAt(stream, end + 48, 32) != crc) continue;
-      const std::uint64_t blockBits = end - kHeaderBits;
-      if (blockBits % 8 == residue) return OwnBlock{stream, blockBits, data.size()};
-      break;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<Resumption> resumeInStream(unsigned level, bool afterBlock, std::uint32_t crc, std::string_view bytes,
-                                         unsigned firstBit) {
-  if (!afterBlock) {
-    // Right after the stream's header, nothing of it decoded: the header
-    // itself is the lead-in, and no block need be made (which takes memory).
-    return Resumption{std::string("BZh") + static_cast<char>('0' + level), 0, 0};
-  }
-  const std::optional<OwnBlock> own = ownBlock(level, crc, firstBit);
-  if (!own) return std::nullopt;
-  BitWriter head;
-  head.copy(own->stream, 0, kHeaderBits + own->blockBits);
-  Resumption resumption;
-  if (firstBit != 0) {
-    head.copy(bytes, firstBit, 8);  // the block's own bits of its first byte
-    resumption.replaced = 1;
-  }
-  resumption.leadIn = head.finish();
-  resumption.dropped = own->dataSize;
-  return resumption;
 }
 
 }  // namespace brondel::io::bzip2

@@ -1,7 +1,6 @@
 // The bits of a bzip2 stream, as its block finder needs them: the magics
 // that begin a block or the stream's end, at any bit; bits written one run
-// after another; bzip2's CRC, and data made to have a given one; and a
-// small block of brondel's own that carries a stream's CRC so far.
+// after another; bzip2's CRC.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "io/decode/piece_finder.h"
 
 namespace brondel::io::bzip2 {
 
@@ -79,25 +76,5 @@ class BitWriter {
 // bzip2's CRC-32 (most significant bit first, polynomial 0x04C11DB7) of
 // `data` from the register `crc`.
 std::uint32_t crcUpdate(std::uint32_t crc, std::string_view data);
-
-// `value`'s four bytes, most significant first.
-std::string bigEndian(std::uint32_t value);
-
-// A block of its own for resuming: its data's CRC is `crc`, and its bits
-// are `residue` modulo 8. The block's bits and the data's size.
-struct OwnBlock {
-  std::string stream;  // a whole stream holding the block
-  std::uint64_t blockBits = 0;
-  std::size_t dataSize = 0;
-};
-std::optional<OwnBlock> ownBlock(unsigned level, std::uint32_t crc, unsigned residue);
-
-// Reading on from a block that begins `firstBit` bits into `bytes`, inside
-// a stream of `level` whose blocks before it (if `afterBlock`) have the
-// CRC `crc` combined: the stream's header, then a block of brondel's own
-// that carries that CRC and puts the block at the same bit of its byte.
-// Nothing when libbz2 cannot make the block (memory).
-std::optional<Resumption> resumeInStream(unsigned level, bool afterBlock, std::uint32_t crc, std::string_view bytes,
-                                         unsigned firstBit);
 
 }  // namespace brondel::io::bzip2

@@ -116,8 +116,8 @@ class BlockWriter {
   std::size_t walkSize(std::uint32_t capacity) const;
 
   // Undoes the transform of `text`, which must stay until the block is
-  // written.
-  void begin(BlockText& text);
+  // written; flips back what randomising flipped, when the block is.
+  void begin(BlockText& text, bool randomised);
 
   // Writes on into [output + produced, output + room).
   Progress write(char* output, std::size_t room, std::size_t& produced);
@@ -126,13 +126,14 @@ class BlockWriter {
  private:
   // Bytes of the walk in order, one stretch after another.
   struct Span {
-    const unsigned char* bytes;
+    unsigned char* bytes;
     std::uint32_t size;
   };
 
   void linkRows(BlockText& text);
   bool walkInChains(BlockText& text);
   void walkOneByOne(BlockText& text);
+  void unrandomise();
   // The byte that begins row `row` of the sorted rotations.
   unsigned char firstByte(std::uint32_t row) const {
     unsigned byte = pageByte_[row >> kPageBits];
@@ -168,6 +169,7 @@ class BlockWriter {
   unsigned char runByte_ = 0;
   std::uint32_t runLeft_ = 0;  // copies of runByte_ still to write
   std::uint32_t crc_ = 0xFFFFFFFFU;
+  bool randomised_ = false;
 };
 
 }  // namespace brondel::io::bzip2

@@ -17,6 +17,7 @@
 
 #include "io/decode/bzip2_bits.h"
 #include "io/decode/bzip2_block.h"
+#include "io/decode/bzip2_randomised.h"
 
 namespace brondel::io::bzip2 {
 namespace {
@@ -55,11 +56,13 @@ std::size_t BlockWriter::walkSize(std::uint32_t capacity) const {
   return std::size_t{capacity} + 2 + std::size_t{kChains} * chunk_;
 }
 
-void BlockWriter::begin(BlockText& text) {
+void BlockWriter::begin(BlockText& text, bool randomised) {
   linkRows(text);
   size_ = text.size;
   spans_.clear();
   if (!walkInChains(text)) walkOneByOne(text);
+  randomised_ = randomised;
+  if (randomised) unrandomise();
   nextSpan_ = 0;
   cursor_ = spanEnd_ = nullptr;
   used_ = 0;
@@ -198,6 +201,22 @@ bool BlockWriter::walkInChains(BlockText& text) {
   return true;
 }
 
+// The walk's bytes, in the order they are fetched (the block's size and
+// two more), flipped back at the places a randomised block's were flipped.
+void BlockWriter::unrandomise() {
+  std::size_t step = 0;
+  std::uint64_t steps = kRandomisedSteps[0];
+  std::uint64_t spanStart = 0;
+  for (const Span& span : spans_) {
+    for (std::uint64_t place = steps - 2; place < spanStart + span.size; place = steps - 2) {
+      span.bytes[place - spanStart] ^= 1;
+      step = (step + 1) % kRandomisedSteps.size();
+      steps += kRandomisedSteps[step];
+    }
+    spanStart += span.size;
+  }
+}
+
 Progress BlockWriter::write(char* output, std::size_t room, std::size_t& produced) {
   char* const begin = output + produced;
   char* out = begin;
@@ -224,8 +243,9 @@ Progress BlockWriter::write(char* output, std::size_t room, std::size_t& produce
     if (used_ == last) break;
     if (used_ > last) {
       // Damage found while writing takes back what this call wrote of the
-      // block, as the reference decoder does.
-      out = begin;
+      // block, as the reference decoder does (but for a randomised block,
+      // whose bytes it gives out one at a time).
+      if (!randomised_) out = begin;
       progress = Progress::Damaged;
       break;
     }

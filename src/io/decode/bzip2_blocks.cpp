@@ -7,12 +7,10 @@
 //
 // A block decodes alone as a stream of its own: the stream's header, the
 // block's bits, the end magic and the block's CRC as the stream's.
-// Reading on in turn from a block inside a stream, the decoder is given
-// the header and a small block of its own whose CRC is the stream's CRC so
-// far, so that the stream's CRC is checked at its end as it is on one
-// thread; the small block's bits are as many, modulo 8, as put the block
-// at the bit it has in its byte, so that the bytes after it are read as
-// they are.
+// Reading on in turn from a block inside a stream, the decoder starts from
+// the stream's state there (its level, the CRCs of its blocks before,
+// folded, and the bit the block begins at), so that the stream's CRC is
+// checked at its end as it is on one thread.
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -53,14 +51,9 @@ class Bzip2BlockFinder final : public PieceFinder {
     return out.finish();
   }
 
-  Resumption resume(std::string_view bytes, const FoundPiece& at) const override {
-    if ((at.state >> 40) == 0) return {};  // not inside a stream: members begin here
-    const auto level = static_cast<unsigned>((at.state >> 32) & 0xFF);
-    const std::optional<Resumption> resumption =
-        resumeInStream(level, (at.state & kAfterBlock) != 0, static_cast<std::uint32_t>(at.state), bytes, at.firstBit);
-    // Only memory that cannot be had keeps libbz2 from making one.
-    if (!resumption) throw std::bad_alloc();
-    return *resumption;
+  Resumption resume(const FoundPiece& at) const override {
+    if ((at.state >> 40) == 0) return std::nullopt;  // not inside a stream: members begin here
+    return InStream{static_cast<unsigned>((at.state >> 32) & 0xFF), static_cast<std::uint32_t>(at.state), at.firstBit};
   }
 
  private:
@@ -70,7 +63,7 @@ class Bzip2BlockFinder final : public PieceFinder {
     if (bytes.substr(0, 3) != "BZh" || bytes[3] < '1' || bytes[3] > '9') return {};
     const std::uint64_t magic = bitsAt(bytes, kHeaderBits, 48);
     if (magic != kBlockMagic && magic != kEndMagic) return {};
-    next_ = {true, false, static_cast<unsigned>(bytes[3] - '0'), 0, 0};
+    next_ = {true, static_cast<unsigned>(bytes[3] - '0'), 0, 0};
     FoundPiece found{FoundPiece::Kind::Whole, 4};
     found.holdsData = false;
     found.endsMember = false;
@@ -88,7 +81,7 @@ class Bzip2BlockFinder final : public PieceFinder {
       FoundPiece found{FoundPiece::Kind::Whole, static_cast<std::size_t>((bit_ + 80 + 7) / 8)};
       found.firstBit = bit_;
       found.holdsData = false;
-      next_ = {false, false, level_, 0, 0};
+      next_ = {false, level_, 0, 0};
       return found;
     }
     if (magic != kBlockMagic) return {};
@@ -114,13 +107,12 @@ class Bzip2BlockFinder final : public PieceFinder {
     found.endBits = static_cast<unsigned>(*next % 8);
     found.endsMember = false;
     found.state = state();
-    next_ = {true, true, level_, ((combined_ << 1) | (combined_ >> 31)) ^ crc, found.endBits};
+    next_ = {true, level_, ((combined_ << 1) | (combined_ >> 31)) ^ crc, found.endBits};
     return found;
   }
 
   void taken() override {
     inStream_ = next_.inStream;
-    afterBlock_ = next_.afterBlock;
     level_ = next_.level;
     combined_ = next_.combined;
     bit_ = next_.bit;
@@ -130,14 +122,11 @@ class Bzip2BlockFinder final : public PieceFinder {
   // size and its CRC so far.
   std::uint64_t state() const {
     if (!inStream_) return 0;
-    return (std::uint64_t{1} << 40) | (afterBlock_ ? kAfterBlock : 0) | (std::uint64_t{level_} << 32) | combined_;
+    return (std::uint64_t{1} << 40) | (std::uint64_t{level_} << 32) | combined_;
   }
-
-  static constexpr std::uint64_t kAfterBlock = std::uint64_t{1} << 41;  // in state(): a block was taken
 
   PieceLimits limits_;
   bool inStream_ = false;
-  bool afterBlock_ = false;  // a block of the stream was found before
   unsigned level_ = 9;
   std::uint32_t combined_ = 0;  // the CRCs of the stream's blocks found, folded
   unsigned bit_ = 0;            // where the next piece begins in the first byte given
@@ -145,7 +134,6 @@ class Bzip2BlockFinder final : public PieceFinder {
   // What follows the piece last found, once it is taken.
   struct After {
     bool inStream = false;
-    bool afterBlock = false;
     unsigned level = 9;
     std::uint32_t combined = 0;
     unsigned bit = 0;

@@ -8,9 +8,9 @@
 // a step short of bits (a header field, a code's length, a symbol) is read
 // again once more bytes are held, so that a stream is decoded the same
 // whatever its bytes' arrival, and a call takes no byte past the stream's
-// end. The rare randomised block (which no bzip2 since 0.9.5 writes) and
-// the rest of its stream are left to libbz2, given the stream so far as a
-// block of brondel's own that carries its CRC.
+// end. A decoder may also start inside a stream, at a block, from the
+// stream's state there (resumeMember): its level, its CRC so far and the
+// bit the block begins at.
 #include "io/decode/bzip2_decoder.h"
 
 #include <algorithm>
@@ -39,16 +39,6 @@ constexpr std::size_t kLargestTake = std::size_t{64} << 10;
 constexpr std::array<unsigned, 6> kBlockMagicBytes = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
 constexpr std::array<unsigned, 6> kEndMagicBytes = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
 
-// libbz2 reading on from a randomised block: the lead-in and any bytes
-// held before it come first, then the input as it comes; the decoded bytes
-// of the lead-in's own block are dropped.
-struct Fallback {
-  std::unique_ptr<Decoder> decoder = makeLibbz2Decoder();
-  std::string queued;
-  std::size_t queueUsed = 0;
-  std::size_t toDrop = 0;
-};
-
 class Bzip2Decoder final : public Decoder {
  public:
   explicit Bzip2Decoder(std::uint32_t walkChunk) : writer_(walkChunk) {}
@@ -58,8 +48,16 @@ class Bzip2Decoder final : public Decoder {
     held_.clear();
     bit_ = 0;
     combined_ = 0;
-    blocks_ = 0;
-    fallback_.reset();
+    return {};
+  }
+
+  std::error_code resumeMember(const InStream& at) override {
+    held_.clear();
+    bit_ = at.firstBit;  // of the first byte given
+    combined_ = at.combined;
+    if (!makeRoomFor(at.level)) return systemError(ENOMEM);
+    level_ = at.level;
+    phase_ = Phase::Boundary;
     return {};
   }
 
@@ -67,7 +65,7 @@ class Bzip2Decoder final : public Decoder {
 
  private:
   enum class Phase { StreamHeader, Boundary, Block, Output, Ended };
-  enum class Stop { NeedsInput, NeedsRoom, MemberEnd, Damaged, NoMemory, Randomised };
+  enum class Stop { NeedsInput, NeedsRoom, MemberEnd, Damaged, NoMemory };
 
   Stop run(BitReader& bits, char* output, std::size_t room, std::size_t& produced);
   Stop readStreamHeader(BitReader& bits);
@@ -75,8 +73,6 @@ class Bzip2Decoder final : public Decoder {
   bool makeRoomFor(unsigned level);
   void dropRead();
   std::size_t keepUpTo(std::uint64_t bit, std::size_t offered, std::size_t fromCall);
-  Stop startFallback(std::size_t fromCall, std::size_t& consumed);
-  DecodeStep decodeByFallback(const char* input, std::size_t inputSize, char* output, std::size_t outputSize);
 
   Phase phase_ = Phase::StreamHeader;
   std::vector<unsigned char> held_;  // input taken and not yet all read
@@ -84,16 +80,13 @@ class Bzip2Decoder final : public Decoder {
   unsigned level_ = 9;
   std::uint32_t blockCrc_ = 0;
   std::uint32_t combined_ = 0;
-  unsigned blocks_ = 0;
   BlockText text_;
   BlockReader reader_;
   BlockWriter writer_;
-  std::unique_ptr<Fallback> fallback_;
   std::optional<std::size_t> checkedAt_;  // this call's bytes up to the last block whose CRC passed
 };
 
 DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) {
-  if (fallback_) return decodeByFallback(input, inputSize, output, outputSize);
   std::size_t offered = 0;   // input bytes taken into held_ in this call
   std::size_t fromCall = 0;  // of those, the ones still held, at its end
   std::size_t produced = 0;
@@ -132,22 +125,6 @@ DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* 
       step.fail(decodeError(Compression::Bzip2, DecodeFailure::Corrupt));
       break;
     case Stop::NoMemory: step.fail(systemError(ENOMEM)); break;
-    case Stop::Randomised: {
-      std::size_t consumed = 0;
-      if (startFallback(fromCall, consumed) == Stop::NoMemory) {
-        step.fail(systemError(ENOMEM));
-        break;
-      }
-      // What this call gave before the bytes still held was taken too.
-      consumed += offered - fromCall;
-      const DecodeStep rest =
-          decodeByFallback(input + consumed, inputSize - consumed, output + produced, outputSize - produced);
-      step.consumed = consumed + rest.consumed;
-      step.produced += rest.produced;
-      step.state = rest.state;
-      step.error = rest.error;
-      break;
-    }
   }
   return step;
 }
@@ -168,7 +145,7 @@ Bzip2Decoder::Stop Bzip2Decoder::run(BitReader& bits, char* output, std::size_t 
       case Phase::Block:
         switch (reader_.read(bits, text_)) {
           case Progress::Done:
-            writer_.begin(text_);
+            writer_.begin(text_, reader_.randomised());
             phase_ = Phase::Output;
             break;
           case Progress::NeedsInput: return Stop::NeedsInput;
@@ -182,7 +159,6 @@ Bzip2Decoder::Stop Bzip2Decoder::run(BitReader& bits, char* output, std::size_t 
             if (writer_.crc() != blockCrc_) return Stop::Damaged;
             checkedAt_ = produced;  // the block's CRC vouches for its bytes
             combined_ = ((combined_ << 1) | (combined_ >> 31)) ^ blockCrc_;
-            ++blocks_;
             phase_ = Phase::Boundary;
             break;
           case Progress::NeedsRoom: return Stop::NeedsRoom;
@@ -245,11 +221,7 @@ Bzip2Decoder::Stop Bzip2Decoder::readBoundary(BitReader& bits) {
   const bool randomised = bits.take(1) != 0;
   const std::uint32_t origin = bits.take(24);
   if (origin > 10 + kLevelBytes * level_) return Stop::Damaged;
-  if (randomised) {
-    bits.seek(start);
-    return Stop::Randomised;
-  }
-  reader_.begin(origin, false);
+  reader_.begin(origin, randomised);
   phase_ = Phase::Block;
   return Stop::MemberEnd;
 }
@@ -295,64 +267,6 @@ std::size_t Bzip2Decoder::keepUpTo(std::uint64_t bit, std::size_t offered, std::
   held_.resize(held_.size() - returned);
   dropRead();
   return offered - returned;
-}
-
-// At a randomised block, bit_ at its magic: libbz2 reads on from there.
-// Bytes held from earlier calls are queued for it; the last `fromCall`
-// held, this call's, are given to it as input instead (`consumed`: those
-// of them before the block).
-Bzip2Decoder::Stop Bzip2Decoder::startFallback(std::size_t fromCall, std::size_t& consumed) {
-  const std::size_t first = static_cast<std::size_t>(bit_ / 8);
-  const std::string_view from(reinterpret_cast<const char*>(held_.data()) + first, held_.size() - first);
-  std::unique_ptr<Fallback> fallback;
-  try {
-    const std::optional<Resumption> resumption =
-        resumeInStream(level_, blocks_ > 0, combined_, from, static_cast<unsigned>(bit_ % 8));
-    if (!resumption) return Stop::NoMemory;
-    fallback = std::make_unique<Fallback>();
-    if (fallback->decoder->startMember()) return Stop::NoMemory;
-    fallback->queued = resumption->leadIn;
-    fallback->toDrop = resumption->dropped;
-    const std::size_t earlier = held_.size() - fromCall;  // bytes held from earlier calls
-    const std::size_t after = first + resumption->replaced;
-    if (after < earlier) fallback->queued.append(reinterpret_cast<const char*>(held_.data()) + after, earlier - after);
-    consumed = after > earlier ? after - earlier : 0;
-  } catch (const std::bad_alloc&) {
-    return Stop::NoMemory;
-  }
-  held_.clear();
-  bit_ = 0;
-  fallback_ = std::move(fallback);
-  return Stop::MemberEnd;
-}
-
-DecodeStep Bzip2Decoder::decodeByFallback(const char* input, std::size_t inputSize, char* output,
-                                          std::size_t outputSize) {
-  Fallback& fallback = *fallback_;
-  DecodeStep step;
-  while (step.produced < outputSize) {
-    const bool queued = fallback.queueUsed < fallback.queued.size();
-    const char* in = queued ? fallback.queued.data() + fallback.queueUsed : input + step.consumed;
-    const std::size_t inSize = queued ? fallback.queued.size() - fallback.queueUsed : inputSize - step.consumed;
-    char* out = output + step.produced;
-    const DecodeStep part = fallback.decoder->decode(in, inSize, out, outputSize - step.produced);
-    (queued ? fallback.queueUsed : step.consumed) += part.consumed;
-    const std::size_t dropped = std::min(fallback.toDrop, part.produced);
-    std::memmove(out, out + dropped, part.produced - dropped);
-    fallback.toDrop -= dropped;
-    step.produced += part.produced - dropped;
-    if (part.state != DecodeStep::State::Running) {
-      step.state = part.state;
-      step.error = part.error;
-      if (part.state == DecodeStep::State::MemberEnd) {
-        fallback_.reset();
-        phase_ = Phase::Ended;
-      }
-      break;
-    }
-    if (part.consumed == 0 && part.produced == 0) break;
-  }
-  return step;
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ struct DecodeStep {
   }
 };
 
+// Where a member is read on from in its middle, by a decoder that did not
+// read what came before: a bzip2 stream's state at one of its blocks,
+// which its block finder knows from the headers before it.
+struct InStream {
+  unsigned level = 9;          // the stream's block size level
+  std::uint32_t combined = 0;  // the CRCs of the stream's blocks before, folded
+  unsigned firstBit = 0;       // the bit of its first byte the block begins at (0: the first)
+};
+
 class Decoder {
  public:
   virtual ~Decoder() = default;
@@ -44,6 +53,14 @@ class Decoder {
   // bzip2 stream) that begins with the next input byte; fails only when
   // the system does (ENOMEM).
   virtual std::error_code startMember() = 0;
+
+  // Readies the decoder for the rest of a member from `at` on, the next
+  // input byte holding its first bit; fails only when the system does
+  // (ENOMEM). Only a format whose pieces lie inside members has such
+  // places (bzip2): the others never get here.
+  virtual std::error_code resumeMember(const InStream& /*at*/) {
+    return std::make_error_code(std::errc::not_supported);
+  }
 
   // Decodes what it can of `input` into `output` (size >= 1). A call that
   // neither consumes nor produces needs more input than it was given.
@@ -85,8 +102,6 @@ std::unique_ptr<Decoder> makeGzipDecoder();
 std::unique_ptr<Decoder> makeZstdDecoder();
 std::unique_ptr<Decoder> makeXzDecoder(const DecoderThreads& threads);
 std::unique_ptr<Decoder> makeBzip2Decoder();
-// bzip2 through libbz2, which brondel's own bzip2 decoder answers exactly as.
-std::unique_ptr<Decoder> makeLibbz2Decoder();
 
 // The decoder for `compression` (not None).
 std::unique_ptr<Decoder> makeDecoder(Compression compression, const DecoderThreads& threads = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "io/decode/format.h"
 #include "io/replay_source.h"
@@ -54,10 +55,12 @@ std::unique_ptr<DecodingSource> DecodingSource::takeOver(ReplaySource& compresse
                                                          std::size_t blockSize, const TakeOver& at,
                                                          DecodedLedger& ledger) {
   auto source = std::make_unique<DecodingSource>(compressed, compression, blockSize);
-  const std::string& leadIn = at.resumption.leadIn;
-  compressed.giveBack(leadIn.data(), leadIn.data() + leadIn.size());
+  if (at.resumption) {
+    if (source->decoder_->resumeMember(*at.resumption)) throw std::bad_alloc();
+    source->betweenMembers_ = false;
+  }
   source->ledger_ = &ledger;
-  source->toDrop_ = at.resumption.dropped + at.givenOfPoint;
+  source->toDrop_ = at.givenOfPoint;
   source->oneMember_ = at.oneMember;
   return source;
 }

@@ -24,7 +24,7 @@ class ReplaySource;
 
 // Where decoding in turn takes over from pieces decoded at once.
 struct TakeOver {
-  Resumption resumption;           // reads on from the point as from the input's start
+  Resumption resumption;           // the member's state at the point, when the point is inside one
   std::uint64_t givenOfPoint = 0;  // decoded bytes of the point's own given out already
   bool oneMember = false;          // ends, cleanly, once one member has ended whole
 };
@@ -37,11 +37,11 @@ class DecodingSource final : public DecodedSource {
                  const DecoderThreads& threads = {}, TextTally* tally = nullptr);
 
   // Decoding in turn from a point in the middle of `compressed`, whose
-  // bytes before were decoded elsewhere (pieces decoded at once): the
-  // resumption's lead-in is given back to the input, to be read first, and the
-  // bytes it decodes to before the point's own, or that were given out
-  // already, are dropped. What it gives out goes on in `ledger`, the
-  // stage's, which must outlive it.
+  // bytes before were decoded elsewhere (pieces decoded at once): from the
+  // member's state there when the point lies inside one; the point's bytes
+  // that were given out already are dropped. What it gives out goes on in
+  // `ledger`, the stage's, which must outlive it. Throws std::bad_alloc
+  // when the decoder's memory cannot be had.
   static std::unique_ptr<DecodingSource> takeOver(ReplaySource& compressed, Compression compression,
                                                   std::size_t blockSize, const TakeOver& at, DecodedLedger& ledger);
 

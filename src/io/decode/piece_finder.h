@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "io/decode/compression.h"
+#include "io/decode/decoder.h"
 
 namespace brondel::io {
 
@@ -46,15 +48,10 @@ struct FoundPiece {
   std::uint64_t state = 0;  // the finder's, for resume()
 };
 
-// What the decoder that reads members in turn must be given in place of
-// the first `replaced` compressed bytes at a piece, to read on from it
-// exactly as if it had read everything before it; and how many decoded
-// bytes that yields first, to be dropped.
-struct Resumption {
-  std::string leadIn;
-  std::size_t replaced = 0;
-  std::size_t dropped = 0;
-};
+// How the decoder that reads members in turn reads on from a piece exactly
+// as if it had read everything before it: from the state of the member it
+// lies in; none when the piece begins a member.
+using Resumption = std::optional<InStream>;
 
 class PieceFinder {
  public:
@@ -76,10 +73,10 @@ class PieceFinder {
   // decodes alone to what they decode to in place.
   virtual std::string standaloneMember(std::string_view /*bytes*/, const FoundPiece& /*piece*/) const { return {}; }
 
-  // Reading on in turn (one member after another) from `at`, which begins
-  // `bytes`: a piece found, or where find() answered Other. Empty for
-  // pieces that begin members. Throws std::bad_alloc when it cannot be made.
-  virtual Resumption resume(std::string_view /*bytes*/, const FoundPiece& /*at*/) const { return {}; }
+  // Reading on in turn (one member after another) from `at`: a piece
+  // found, or where find() answered Other. None for pieces that begin
+  // members.
+  virtual Resumption resume(const FoundPiece& /*at*/) const { return std::nullopt; }
 };
 
 std::unique_ptr<PieceFinder> makeZstdFrameFinder(const PieceLimits& limits);

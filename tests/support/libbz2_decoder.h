@@ -1,49 +1,51 @@
-// bzip2 through libbz2: for the rare blocks brondel's own decoder leaves
-// to it (randomised ones), and as the reference its tests compare with.
+// bzip2 through libbz2, the reference its tests hold brondel's own
+// decoder to: the same bytes, the same end and the same error.
+#pragma once
+
 #include <bzlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
 #include "io/error.h"
 
-namespace brondel::io {
-namespace {
+namespace brondel::test {
 
-constexpr std::size_t kLargestCall = std::numeric_limits<unsigned>::max();
+inline constexpr std::size_t kLibbz2LargestCall = std::numeric_limits<unsigned>::max();
 
-class Libbz2Decoder final : public Decoder {
+class Libbz2Decoder final : public io::Decoder {
  public:
   ~Libbz2Decoder() override { end(); }
 
   std::error_code startMember() override {
     end();
-    if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) return systemError(ENOMEM);
+    if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) return io::systemError(ENOMEM);
     started_ = true;
     return {};
   }
 
-  DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
-    inputSize = std::min(inputSize, kLargestCall);
-    outputSize = std::min(outputSize, kLargestCall);
+  io::DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
+    inputSize = std::min(inputSize, kLibbz2LargestCall);
+    outputSize = std::min(outputSize, kLibbz2LargestCall);
     // libbz2 takes its input through a pointer to non-const; it only reads it.
     stream_.next_in = const_cast<char*>(input);
     stream_.avail_in = static_cast<unsigned>(inputSize);
     stream_.next_out = output;
     stream_.avail_out = static_cast<unsigned>(outputSize);
     const int result = BZ2_bzDecompress(&stream_);
-    DecodeStep step;
+    io::DecodeStep step;
     step.consumed = inputSize - stream_.avail_in;
     step.produced = outputSize - stream_.avail_out;
     if (result == BZ_STREAM_END) {
-      step.state = DecodeStep::State::MemberEnd;
+      step.state = io::DecodeStep::State::MemberEnd;
     } else if (result == BZ_MEM_ERROR) {
-      step.fail(systemError(ENOMEM));
+      step.fail(io::systemError(ENOMEM));
     } else if (result != BZ_OK) {
-      step.fail(decodeError(Compression::Bzip2, DecodeFailure::Corrupt));
+      step.fail(io::decodeError(io::Compression::Bzip2, io::DecodeFailure::Corrupt));
     }
     return step;
   }
@@ -58,8 +60,6 @@ class Libbz2Decoder final : public Decoder {
   bool started_ = false;
 };
 
-}  // namespace
+inline std::unique_ptr<io::Decoder> makeLibbz2Decoder() { return std::make_unique<Libbz2Decoder>(); }
 
-std::unique_ptr<Decoder> makeLibbz2Decoder() { return std::make_unique<Libbz2Decoder>(); }
-
-}  // namespace brondel::io
+}  // namespace brondel::test
