@@ -80,7 +80,8 @@ std::unique_ptr<Piece> zstdPiece(const std::string& text) {
 }
 
 TEST(PieceQueue, DecodesInOrderAndAWaitCanBeInterrupted) {
-  PieceQueue queue(io::Compression::Zstd, 2);
+  PieceBuffers buffers(1 << 20, 2, kSizes);
+  PieceQueue queue(io::Compression::Zstd, 2, buffers);
   ASSERT_TRUE(queue.startWorkers());
   queue.push(zstdPiece("1 2 3\n"));
   queue.push(zstdPiece("4 5 6\n"));
@@ -93,7 +94,7 @@ TEST(PieceQueue, DecodesInOrderAndAWaitCanBeInterrupted) {
   queue.stopWorkers();
 
   // No worker: the head stays queued, and a wait ends only by interruption.
-  PieceQueue idle(io::Compression::Zstd, 1);
+  PieceQueue idle(io::Compression::Zstd, 1, buffers);
   idle.push(zstdPiece("7\n"));
   std::thread interrupter([&idle] {
     std::this_thread::sleep_for(50ms);
@@ -106,7 +107,8 @@ TEST(PieceQueue, DecodesInOrderAndAWaitCanBeInterrupted) {
 }
 
 TEST(PieceQueue, APieceThatDoesNotDecodeWholeFails) {
-  PieceQueue queue(io::Compression::Zstd, 1);
+  PieceBuffers buffers(1 << 20, 1, kSizes);
+  PieceQueue queue(io::Compression::Zstd, 1, buffers);
   ASSERT_TRUE(queue.startWorkers());
   std::unique_ptr<Piece> damaged = zstdPiece("1 2 3\n");
   damaged->compressed.bytes[damaged->found.size - 1] ^= 0x40;  // its checksum
@@ -122,6 +124,37 @@ TEST(PieceQueue, APieceThatDoesNotDecodeWholeFails) {
   EXPECT_GT(queue.decodedRoom(), 0U);
   queue.popHead();
   EXPECT_EQ(queue.decodedRoom(), 0U);
+}
+
+// A bzip2 block whose runs expand it far past the room its decoding starts
+// in (columns padded with spaces do): the room grows as the block fills
+// it, within the pieces' budget; past the budget, the piece fails and is
+// decoded in turn instead.
+TEST(PieceQueue, ARoomThatGrowsAsTheBlockExpands) {
+  const std::string text = "1.5" + std::string(500'000, ' ') + "2.5\n";
+  const std::string stream = test::bzip2Bytes(text, 1);
+  const auto piece = [&stream] {
+    auto block = std::make_unique<Piece>();
+    block->found = {io::FoundPiece::Kind::Whole, stream.size(), 100'000 / 5 * 259};
+    block->found.decodedStart = 200'000;
+    block->compressed = {std::make_unique<char[]>(stream.size()), stream.size()};
+    std::copy(stream.begin(), stream.end(), block->compressed.bytes.get());
+    block->decoded = {std::make_unique<char[]>(200'001), 200'001};
+    return block;
+  };
+  for (const std::uint64_t budget : {std::uint64_t{64} << 20, std::uint64_t{300'000}}) {
+    PieceBuffers buffers(budget, 1, kSizes);
+    PieceQueue queue(io::Compression::Bzip2, 1, buffers);
+    ASSERT_TRUE(queue.startWorkers());
+    queue.push(piece());
+    if (budget < text.size()) {
+      EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Failed) << "past the budget";
+      continue;
+    }
+    ASSERT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Decoded);
+    EXPECT_TRUE(std::string(queue.head().decoded.bytes.get(), queue.head().decodedSize) == text);
+    EXPECT_GT(queue.head().decoded.capacity, text.size());
+  }
 }
 
 }  // namespace

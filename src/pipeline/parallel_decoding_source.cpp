@@ -17,7 +17,7 @@ ParallelDecodingSource::ParallelDecodingSource(io::ReplaySource& compressed, Par
       settings_(std::move(settings)),
       finder_(io::makePieceFinder(settings_.compression, settings_.limits)),
       buffers_(settings_.memory, settings_.threads, settings_.bufferSizes),
-      pieces_(settings_.compression, settings_.threads),
+      pieces_(settings_.compression, settings_.threads, buffers_),
       ledger_(settings_.tally) {
   // The workers start with the first piece to decode: a run that gives way
   // to memory before has none to give up.
@@ -149,7 +149,7 @@ ParallelDecodingSource::Step ParallelDecodingSource::queuePiece(const io::FoundP
   const bool first = pieces_.empty();
   const std::uint64_t ahead = settings_.threads * settings_.decodedAheadPerThread;
   if (!first && (pieces_.count() >= settings_.piecesAheadPerThread * settings_.threads ||
-                 pieces_.decodedRoom() + found.decodedBound + 1 > ahead)) {
+                 pieces_.decodedRoom() + found.startRoom() + 1 > ahead)) {
     return Step::WaitForHead;
   }
   notAPiece_ = found;
@@ -159,7 +159,7 @@ ParallelDecodingSource::Step ParallelDecodingSource::queuePiece(const io::FoundP
   }
   auto piece = std::make_unique<Piece>();
   piece->compressed = buffers_.take(found.size, first);
-  if (piece->compressed.bytes) piece->decoded = buffers_.take(static_cast<std::size_t>(found.decodedBound) + 1, first);
+  if (piece->compressed.bytes) piece->decoded = buffers_.take(static_cast<std::size_t>(found.startRoom()) + 1, first);
   if (!piece->decoded.bytes) {
     buffers_.keep(std::move(piece->compressed));
     return Step::WaitForHead;

@@ -1,9 +1,12 @@
 // The memory of pieces decoded at once: room for their compressed and
 // decoded bytes, within a budget, kept for the next pieces once given out
-// (fresh memory for every piece would be paged in again each time).
-// The reading thread's alone.
+// (fresh memory for every piece would be paged in again each time). The
+// reading thread's alone, but for grow(), which a worker calls for the
+// piece it decodes: the memory counted is shared, each change of it one
+// atomic step that never passes the budget.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,19 +42,27 @@ class PieceBuffers {
   // A buffer given out: kept for the next pieces, a few at most.
   void keep(Buffer buffer);
 
+  // Grows `buffer`, a piece's that a worker decodes, to `capacity` bytes,
+  // its first `used` kept, where the budget allows: false when it does
+  // not, or the memory cannot be had (the buffer as it was). Any thread.
+  bool grow(Buffer& buffer, std::size_t capacity, std::size_t used);
+
   // Frees the spare buffers and forgets the others (freed by their pieces):
   // the pieces are given up.
   void giveUpAll() {
     spare_.clear();
-    memory_ = 0;
+    memory_.store(0);
   }
 
  private:
   const std::uint64_t budget_;
   const unsigned threads_;
   const PieceBufferSizes sizes_;
+  // Counts `bytes` more, unless that would pass the budget (and not `always`).
+  bool count(std::uint64_t bytes, bool always);
+
   std::vector<Buffer> spare_;
-  std::uint64_t memory_ = 0;  // every buffer's, spare ones too
+  std::atomic<std::uint64_t> memory_{0};  // every buffer's, spare ones too
 };
 
 }  // namespace brondel::pipeline

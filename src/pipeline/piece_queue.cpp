@@ -59,9 +59,36 @@ void PieceQueue::work() {
 // True when the piece decodes whole into its buffer.
 bool PieceQueue::decode(io::Decoder& decoder, Piece& piece) {
   const std::string_view bytes = piece.standalone.empty() ? piece.compressedBytes() : piece.standalone;
+  if (piece.found.decodedStart != 0) return decodeGrowing(decoder, piece, bytes);
   const std::optional<std::size_t> size = decoder.decodeWhole(bytes, piece.decoded.bytes.get(), piece.decoded.capacity);
   piece.decodedSize = size.value_or(0);
   return size.has_value();
+}
+
+// The same for a piece whose room starts below what it may decode to: as
+// it fills, the room doubles, up to one byte more than that, where the
+// pieces' budget allows; a piece it does not is decoded in turn instead.
+bool PieceQueue::decodeGrowing(io::Decoder& decoder, Piece& piece, std::string_view bytes) {
+  if (decoder.startMember()) return false;
+  const std::size_t most = static_cast<std::size_t>(piece.found.decodedBound) + 1;
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == piece.decoded.capacity) {
+      if (produced == most) return false;  // more than the piece may hold
+      if (!buffers_.grow(piece.decoded, std::min(most, produced * 2), produced)) return false;
+    }
+    const io::DecodeStep step = decoder.decode(bytes.data() + consumed, bytes.size() - consumed,
+                                               piece.decoded.bytes.get() + produced, piece.decoded.capacity - produced);
+    consumed += step.consumed;
+    produced += step.produced;
+    if (step.state == io::DecodeStep::State::Failed) return false;
+    if (step.state == io::DecodeStep::State::MemberEnd) {
+      piece.decodedSize = produced;
+      return consumed == bytes.size() && produced < most;
+    }
+    if (step.consumed == 0 && step.produced == 0) return false;  // cut short
+  }
 }
 
 void PieceQueue::push(std::unique_ptr<Piece> piece) {
@@ -78,14 +105,15 @@ void PieceQueue::push(std::unique_ptr<Piece> piece) {
       throw;
     }
   }
-  decodedRoom_ += queued.decoded.capacity;
+  queued.roomQueued = queued.decoded.capacity;
+  decodedRoom_ += queued.roomQueued;
   queued_.notify_one();
 }
 
 std::unique_ptr<Piece> PieceQueue::popHead() {
   std::unique_ptr<Piece> piece = std::move(pieces_.front());
   pieces_.pop_front();
-  decodedRoom_ -= piece->decoded.capacity;
+  decodedRoom_ -= piece->roomQueued;
   return piece;
 }
 

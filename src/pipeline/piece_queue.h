@@ -32,7 +32,8 @@ struct Piece {
   io::FoundPiece found;
   PieceBuffers::Buffer compressed;  // its bytes as they are in the input
   std::string standalone;           // what a worker decodes, when not those bytes: a member of its own
-  PieceBuffers::Buffer decoded;     // one byte more than the piece may decode to
+  PieceBuffers::Buffer decoded;     // one byte more than the piece may decode to (or its start room)
+  std::size_t roomQueued = 0;       // `decoded`'s capacity when queued, counted in decodedRoom()
   std::size_t decodedSize = 0;      // decoded bytes
   std::size_t given = 0;            // of them given out
   State state = State::Queued;
@@ -42,7 +43,9 @@ struct Piece {
 
 class PieceQueue {
  public:
-  PieceQueue(io::Compression compression, unsigned threads) : compression_(compression), threads_(threads) {}
+  // `buffers` grow a piece's decoded room while a worker decodes it.
+  PieceQueue(io::Compression compression, unsigned threads, PieceBuffers& buffers)
+      : compression_(compression), threads_(threads), buffers_(buffers) {}
   PieceQueue(const PieceQueue&) = delete;
   PieceQueue& operator=(const PieceQueue&) = delete;
   ~PieceQueue() { stopWorkers(); }
@@ -86,10 +89,12 @@ class PieceQueue {
 
  private:
   void work();
-  static bool decode(io::Decoder& decoder, Piece& piece);
+  bool decode(io::Decoder& decoder, Piece& piece);
+  bool decodeGrowing(io::Decoder& decoder, Piece& piece, std::string_view bytes);
 
   const io::Compression compression_;
   const unsigned threads_;
+  PieceBuffers& buffers_;
   std::deque<std::unique_ptr<Piece>> pieces_;  // in input order
   std::uint64_t decodedRoom_ = 0;
 

@@ -86,9 +86,12 @@ class Bzip2BlockFinder final : public PieceFinder {
     }
     if (magic != kBlockMagic) return {};
     // Told before the block's end is looked for: a block too large to
-    // decode apart is not read ahead for nothing.
-    const std::uint64_t decodedBound = std::uint64_t{level_} * 100'000 * 2;
-    if (decodedBound > limits_.decoded) return {};
+    // decode apart is not read ahead for nothing. Its room starts at twice
+    // its level and grows as its runs need (four equal bytes and a count
+    // make up to 259: five bytes of the level's, 51.8 times as many).
+    const std::uint64_t decodedStart = std::uint64_t{level_} * 100'000 * 2;
+    const std::uint64_t decodedBound = std::uint64_t{level_} * 100'000 / 5 * 259;
+    if (decodedStart > limits_.decoded) return {};
     // A block's data takes at most a few bytes a symbol, its symbols at
     // most its size.
     const std::uint64_t largest = std::uint64_t{level_} * 100'000 * 3 + 65'536;
@@ -103,6 +106,7 @@ class Bzip2BlockFinder final : public PieceFinder {
     searched_ = 0;
     if (*next / 8 + 1 > limits_.compressed) return {};
     FoundPiece found{FoundPiece::Kind::Whole, static_cast<std::size_t>((*next + 7) / 8), decodedBound};
+    found.decodedStart = decodedStart;
     found.firstBit = bit_;
     found.endBits = static_cast<unsigned>(*next % 8);
     found.endsMember = false;

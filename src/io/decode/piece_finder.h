@@ -35,6 +35,11 @@ struct FoundPiece {
   Kind kind = Kind::Other;
   std::size_t size = 0;
   std::uint64_t decodedBound = 0;
+  // The room its decoding starts in, when less than decodedBound (a bzip2
+  // block, whose runs may expand it fifty-fold but seldom do): grown as it
+  // fills, within the pieces' budget. 0: decodedBound.
+  std::uint64_t decodedStart = 0;
+  std::uint64_t startRoom() const { return decodedStart != 0 ? decodedStart : decodedBound; }
   // A piece need not begin or end on a byte (a bzip2 block): it begins at
   // bit `firstBit` (0 to 7, from the most significant) of its first byte,
   // and its last `size`-th byte, when `endBits` is not 0, holds only its
