@@ -16,6 +16,7 @@
 #include "conversion/conversion_options.h"
 #include "io/decode/decode_error.h"
 #include "io/decode/decoding_source.h"
+#include "io/decode/detection.h"
 #include "io/file_stream.h"
 #include "io/os/file_system.h"
 #include "io/replay_source.h"

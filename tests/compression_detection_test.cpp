@@ -6,8 +6,8 @@
 #include <string>
 
 #include "conversion_outcome.h"
-#include "io/decode/compression.h"
 #include "io/decode/decode_error.h"
+#include "io/decode/detection.h"
 #include "io/error.h"
 
 namespace brondel {

@@ -34,11 +34,13 @@ struct ConversionOptions {
   // Threads decoding compressed input whose pieces decode apart (the blocks
   // of an xz stream, zstd frames, BGZF members; 1: the decoding thread
   // alone), and the memory each may take: pieces that need more decode on
-  // fewer threads. The largest zstd frame or BGZF member decoded apart
-  // (larger ones decode on the decoding thread alone).
+  // fewer threads. The largest zstd frame, BGZF member or bzip2 block
+  // decoded apart (larger ones decode on the decoding thread alone): its
+  // compressed bytes, its decoded bytes (a bzip2 block's room at the
+  // start), and a zstd frame's window.
   unsigned decodeThreads = 1;
   std::uint64_t decodeMemoryPerThread = std::uint64_t{64} << 20;
-  io::PieceLimits pieceLimits{};
+  io::PieceLimits pieceLimits{std::size_t{32} << 20, std::uint64_t{32} << 20, std::uint64_t{8} << 20};
   // Decoded room queued for each thread decoding zstd frames or BGZF
   // members: pieces enough to keep it busy.
   std::uint64_t decodedAheadPerThread = std::uint64_t{16} << 20;

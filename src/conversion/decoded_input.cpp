@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "io/decode/compression.h"
 #include "io/decode/decoding_source.h"
+#include "io/decode/detection.h"
 #include "io/decode/format.h"
 #include "io/decode/piece_finder.h"
 #include "pipeline/parallel_decoding_source.h"

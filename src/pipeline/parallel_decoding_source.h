@@ -119,21 +119,32 @@ class ParallelDecodingSource final : public io::DecodedSource {
   }
   std::string_view pending() const { return {pending_.data() + pendingBegin_, pending_.size() - pendingBegin_}; }
 
-  io::ReplaySource& compressed_;
+  // Who writes each field. "The reading thread" is whichever thread reads
+  // this source (one at a time: a worker of the values under its read
+  // lock, the read-ahead thread, or the conversion's own).
+  io::ReplaySource& compressed_;  // read by the reading thread; interrupted by any
   const ParallelDecoding settings_;
-  std::unique_ptr<io::PieceFinder> finder_;
-  Mode mode_ = Mode::Pieces;
+  std::unique_ptr<io::PieceFinder> finder_;  // the reading thread's alone: workers get pieces' bytes, never it
+  Mode mode_ = Mode::Pieces;                 // the reading thread's alone, changed only by moveTo()
 
   // The reading thread's alone.
   std::vector<char> pending_;  // compressed bytes read, in no piece yet: from pendingBegin_
   std::size_t pendingBegin_ = 0;
   bool inputEnded_ = false;   // the compressed input ended (cleanly or not)
   io::FoundPiece notAPiece_;  // where the pieces stop, as the finder answered last
+  // The reading thread's, but for the memory count, which a worker grows
+  // for the piece it decodes (PieceBuffers::grow, atomic).
   PieceBuffers buffers_;
+  // The reading thread's, but for each queued piece, which is its worker's
+  // until decoded or failed (PieceQueue's lock).
   PieceQueue pieces_;
-  std::unique_ptr<io::DecodingSource> inTurn_;    // decoding members in this thread
+  std::unique_ptr<io::DecodingSource> inTurn_;    // decoding members in turn (set by the reading thread)
   std::unique_ptr<PrefetchSource> inTurnBlocks_;  // its reader, when it has one (set under mutex_)
-  io::DecodedLedger ledger_;                      // what is given out, verified and checked, whoever decodes it
+  // What is given out, verified and checked, whoever decodes it: written by
+  // the reading thread, and, in InTurnToEnd with an in-turn reader, by that
+  // reader's thread, which alone reads inTurn_ then; read once no thread
+  // reads ahead any more (stopReadingAhead()).
+  io::DecodedLedger ledger_;
 
   mutable std::mutex mutex_;  // an interruption against the in-turn reader's start
   bool readerInterrupted_ = false;

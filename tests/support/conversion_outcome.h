@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "conversion/convert_stack.h"
-#include "io/decode/compression.h"
+#include "io/decode/detection.h"
 #include "memory_stream.h"
 
 namespace brondel::test {

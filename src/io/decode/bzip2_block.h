@@ -24,6 +24,10 @@ namespace brondel::io::bzip2 {
 
 inline constexpr unsigned kGroupSymbols = 50;
 inline constexpr unsigned kMostGroups = 6;
+// The most selectors a block keeps: one a group of 50 symbols, 18,000
+// groups for the 900,000 symbols of a block at level 9, and two to spare,
+// as the reference decoder keeps them. The count is a 15-bit field (up to
+// 32,767): the selectors past 18,002 are read and dropped, as there.
 inline constexpr unsigned kMostSelectors = 18002;
 inline constexpr std::uint32_t kLevelBytes = 100'000;
 
@@ -130,8 +134,12 @@ class BlockWriter {
     std::uint32_t size;
   };
 
+  struct Chains;
   void linkRows(BlockText& text);
   bool walkInChains(BlockText& text);
+  void startChains(BlockText& text, Chains& chains);
+  void walkChains(BlockText& text, Chains& chains);
+  bool stitchSpans(unsigned char* walk, const Chains& chains);
   void walkOneByOne(BlockText& text);
   void unrandomise();
   // The byte that begins row `row` of the sorted rotations.

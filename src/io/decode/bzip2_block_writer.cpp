@@ -104,96 +104,122 @@ void BlockWriter::walkOneByOne(BlockText& text) {
   spans_.push_back({walk, text.size + 2});
 }
 
-// False when the text is not one cycle (damage): the chains then leave
-// the links as they were, for walkOneByOne().
-bool BlockWriter::walkInChains(BlockText& text) {
-  unsigned char* links = text.links.get();
-  unsigned char* walk = text.bytes.get();
-  const std::uint32_t size = text.size;
-  const std::uint32_t chunk = chunk_;
-  if (size < kLeastChunksForChains * chunk) return false;
+// The chains of a walk, as they go: where each started, the row it is at,
+// the chunks of the walk buffer it took (each chain's own follow on
+// through nextChunk), and the chain whose start it ended at.
+struct BlockWriter::Chains {
+  unsigned count = 0;
   std::array<std::uint32_t, kChains> starts{};
-  unsigned chains = 0;
-  starts[chains++] = text.origin;
-  for (unsigned i = 1; i < kChains; ++i) {
-    const auto row = static_cast<std::uint32_t>(std::uint64_t{size} * i / kChains);
-    if (std::find(starts.begin(), starts.begin() + chains, row) == starts.begin() + chains) starts[chains++] = row;
-  }
-  for (unsigned c = 0; c < chains; ++c) links[std::size_t{starts[c]} * kLinkBytes + 2] |= kStart >> 16;
-
-  // Chunks of the walk buffer: taken in turn; each chain's own follow on
-  // through nextChunk.
-  const auto chunkCount = static_cast<std::uint32_t>((walkSize(size) - 2) / chunk);
-  std::vector<std::uint32_t> nextChunk(chunkCount, 0);
-  std::uint32_t chunksTaken = 0;
   std::array<std::uint32_t, kChains> row{};
   std::array<std::uint32_t, kChains> firstChunk{};
   std::array<std::uint32_t, kChains> lastChunk{};
   std::array<unsigned char*, kChains> out{};
   std::array<unsigned char*, kChains> outEnd{};
-  std::array<unsigned, kChains> met{};  // the chain whose start each ended at
+  std::array<unsigned, kChains> met{};
+  std::vector<std::uint32_t> nextChunk;
+  std::uint32_t chunksTaken = 0;
   std::uint32_t walked = 0;
-  unsigned running = chains;
-  std::uint32_t alive = (1U << chains) - 1;
-  for (unsigned c = 0; c < chains; ++c) {
-    firstChunk[c] = lastChunk[c] = chunksTaken++;
-    out[c] = walk + std::size_t{firstChunk[c]} * chunk;
-    outEnd[c] = out[c] + chunk;
-    // Each chain's first step is its own start.
-    *out[c]++ = firstByte(starts[c]);
-    row[c] = linkWord(links, starts[c]) & ~kStart;
+};
+
+// False when the text is not one cycle (damage): the chains then leave
+// the links as they were, for walkOneByOne().
+bool BlockWriter::walkInChains(BlockText& text) {
+  if (text.size < kLeastChunksForChains * chunk_) return false;
+  Chains chains;
+  startChains(text, chains);
+  walkChains(text, chains);
+  unsigned char* links = text.links.get();
+  for (unsigned c = 0; c < chains.count; ++c) links[std::size_t{chains.starts[c]} * kLinkBytes + 2] &= ~(kStart >> 16);
+  return chains.walked == text.size && stitchSpans(text.bytes.get(), chains);
+}
+
+// The chains start at the origin and at rows spread over the text, each
+// start marked in its link's top bit, and each takes its first chunk and
+// makes its first step.
+void BlockWriter::startChains(BlockText& text, Chains& chains) {
+  unsigned char* links = text.links.get();
+  chains.starts[chains.count++] = text.origin;
+  for (unsigned i = 1; i < kChains; ++i) {
+    const auto row = static_cast<std::uint32_t>(std::uint64_t{text.size} * i / kChains);
+    const auto taken = chains.starts.begin() + chains.count;
+    if (std::find(chains.starts.begin(), taken, row) == taken) chains.starts[chains.count++] = row;
   }
-  walked = chains;
+  for (unsigned c = 0; c < chains.count; ++c) links[std::size_t{chains.starts[c]} * kLinkBytes + 2] |= kStart >> 16;
+  chains.nextChunk.assign((walkSize(text.size) - 2) / chunk_, 0);
+  unsigned char* walk = text.bytes.get();
+  for (unsigned c = 0; c < chains.count; ++c) {
+    chains.firstChunk[c] = chains.lastChunk[c] = chains.chunksTaken++;
+    chains.out[c] = walk + std::size_t{chains.firstChunk[c]} * chunk_;
+    chains.outEnd[c] = chains.out[c] + chunk_;
+    *chains.out[c]++ = firstByte(chains.starts[c]);
+    chains.row[c] = linkWord(links, chains.starts[c]) & ~kStart;
+  }
+  chains.walked = chains.count;
+}
+
+// Every chain steps in turn, so that their loads overlap, until each has
+// met a start; a chain whose chunk is full takes the next one free, and
+// one that finds none has walked more bytes than the block has (not one
+// cycle: `walked` is then past its size).
+void BlockWriter::walkChains(BlockText& text, Chains& chains) {
+  const unsigned char* links = text.links.get();
+  unsigned char* walk = text.bytes.get();
+  const auto chunkCount = static_cast<std::uint32_t>(chains.nextChunk.size());
+  unsigned running = chains.count;
+  std::uint32_t alive = (1U << chains.count) - 1;
   while (running > 0) {
     for (unsigned c = 0; c < kChains; ++c) {
       if ((alive & (1U << c)) == 0) continue;
-      const std::uint32_t link = linkWord(links, row[c]);
+      const std::uint32_t link = linkWord(links, chains.row[c]);
       if ((link & kStart) != 0) {
-        met[c] = static_cast<unsigned>(std::find(starts.begin(), starts.begin() + chains, row[c]) - starts.begin());
+        const auto taken = chains.starts.begin() + chains.count;
+        chains.met[c] =
+            static_cast<unsigned>(std::find(chains.starts.begin(), taken, chains.row[c]) - chains.starts.begin());
         alive &= ~(1U << c);
         --running;
         continue;
       }
       // A chunk is taken only for a byte to go in, so none is left empty.
-      if (out[c] == outEnd[c]) {
-        if (chunksTaken == chunkCount) {
-          alive = 0;  // more bytes than the block has: not one cycle
-          running = 0;
-          walked = size + 1;
-          break;
+      if (chains.out[c] == chains.outEnd[c]) {
+        if (chains.chunksTaken == chunkCount) {
+          chains.walked = text.size + 1;
+          return;
         }
-        nextChunk[lastChunk[c]] = chunksTaken;
-        lastChunk[c] = chunksTaken++;
-        out[c] = walk + std::size_t{lastChunk[c]} * chunk;
-        outEnd[c] = out[c] + chunk;
+        chains.nextChunk[chains.lastChunk[c]] = chains.chunksTaken;
+        chains.lastChunk[c] = chains.chunksTaken++;
+        chains.out[c] = walk + std::size_t{chains.lastChunk[c]} * chunk_;
+        chains.outEnd[c] = chains.out[c] + chunk_;
       }
-      *out[c]++ = firstByte(row[c]);
-      row[c] = link;
-      ++walked;
+      *chains.out[c]++ = firstByte(chains.row[c]);
+      chains.row[c] = link;
+      ++chains.walked;
     }
   }
-  for (unsigned c = 0; c < chains; ++c) links[std::size_t{starts[c]} * kLinkBytes + 2] &= ~(kStart >> 16);
-  if (walked != size) return false;
-  // One cycle: from chain 0, each chain leads to the one whose start it
-  // met, and the last back to chain 0, every chain on the way.
+}
+
+// One cycle: from chain 0, each chain leads to the one whose start it met,
+// and the last back to chain 0, every chain on the way. The chains' chunks
+// then make the walk's spans in that order, and after the last byte the
+// walk goes round again (its first two bytes). False when the chains make
+// no such cycle.
+bool BlockWriter::stitchSpans(unsigned char* walk, const Chains& chains) {
   std::array<unsigned, kChains> order{};
   unsigned chain = 0;
-  for (unsigned i = 0; i < chains; ++i) {
+  for (unsigned i = 0; i < chains.count; ++i) {
     if (i > 0 && chain == 0) return false;
     order[i] = chain;
-    chain = met[chain];
+    chain = chains.met[chain];
   }
   if (chain != 0) return false;
-  for (unsigned i = 0; i < chains; ++i) {
+  for (unsigned i = 0; i < chains.count; ++i) {
     const unsigned c = order[i];
-    for (std::uint32_t taken = firstChunk[c];; taken = nextChunk[taken]) {
-      unsigned char* begin = walk + std::size_t{taken} * chunk;
-      const bool last = taken == lastChunk[c];
-      spans_.push_back({begin, last ? static_cast<std::uint32_t>(out[c] - begin) : chunk});
+    for (std::uint32_t taken = chains.firstChunk[c];; taken = chains.nextChunk[taken]) {
+      unsigned char* begin = walk + std::size_t{taken} * chunk_;
+      const bool last = taken == chains.lastChunk[c];
+      spans_.push_back({begin, last ? static_cast<std::uint32_t>(chains.out[c] - begin) : chunk_});
       if (last) break;
     }
   }
-  // After the last byte the walk goes round again.
   const std::uint32_t firstSize = spans_.front().size;
   wrap_[0] = spans_.front().bytes[0];
   wrap_[1] = firstSize > 1 ? spans_.front().bytes[1] : spans_[1].bytes[0];

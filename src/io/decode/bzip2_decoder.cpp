@@ -220,6 +220,10 @@ Bzip2Decoder::Stop Bzip2Decoder::readBoundary(BitReader& bits) {
   blockCrc_ = bits.take(32);
   const bool randomised = bits.take(1) != 0;
   const std::uint32_t origin = bits.take(24);
+  // The origin is a row of the block's text, so below its size; the
+  // reference decoder refuses it only past 10 more than the level allows
+  // (the text's size is not known yet), and so here. A row past the text
+  // is damage the block reader finds once the size is known.
   if (origin > 10 + kLevelBytes * level_) return Stop::Damaged;
   reader_.begin(origin, randomised);
   phase_ = Phase::Block;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/decode/detection.h"
 #include "io/decode/format.h"
 #include "io/replay_source.h"
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,12 @@
 namespace brondel::io {
 
 // The largest piece decoded apart: its compressed bytes, its decoded bytes
-// at most, and the history its decoder may keep.
+// at most, and the history its decoder may keep. None by default; a run's
+// are ConversionOptions::pieceLimits.
 struct PieceLimits {
-  std::size_t compressed = std::size_t{32} << 20;
-  std::uint64_t decoded = std::uint64_t{32} << 20;
-  std::uint64_t window = std::uint64_t{8} << 20;
+  std::size_t compressed = std::numeric_limits<std::size_t>::max();
+  std::uint64_t decoded = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t window = std::numeric_limits<std::uint64_t>::max();
 };
 
 struct FoundPiece {

@@ -1,4 +1,4 @@
-#include "io/decode/compression.h"
+#include "io/decode/detection.h"
 
 #include <algorithm>
 
