@@ -271,7 +271,7 @@ Options parseOptions(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: brondel-bench [--values N] [--runs R] [--model-runs R] [--style STYLE | --styles S,S,...]\n"
                    "                     [--dir DIR] [--bin-dir DIR] [--against-bin BRONDEL] [--no-tenfold]\n"
-                   "styles: mixed integers long fixed scientific g shortest32 shortest64 random-mixed\n");
+                   "styles: mixed integers long fixed scientific g shortest32 shortest64 random-mixed wide\n");
       std::exit(1);
     }
   }

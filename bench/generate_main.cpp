@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: brondel-generate <values> [mixed|integers|long] [seed]\n");
+    std::fprintf(stderr, "usage: brondel-generate <values> [STYLE] [seed]\n");
     return 1;
   }
   const std::uint64_t values = std::strtoull(argv[1], nullptr, 10);

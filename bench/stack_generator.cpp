@@ -42,12 +42,15 @@ class ValueWriter {
       case Kind::Shortest64:  // -0.0004512338719030912
         end = std::to_chars(text, last, uniform(r) * decade(random_() % 16, 8)).ptr;
         break;
+      case Kind::Wide:  // 24 spaces, then 5.1234
+        end = text + std::snprintf(text, sizeof text, "%30.4f", (uniform(r) + 1) * 5);
+        break;
     }
     line.append(text, end);
   }
 
  private:
-  enum class Kind { Fixed, Scientific, Integer, Long, G, Shortest32, Shortest64 };
+  enum class Kind { Fixed, Scientific, Integer, Long, G, Shortest32, Shortest64, Wide };
 
   Kind kindOf(std::uint64_t index) {
     static constexpr Kind kMixed[] = {Kind::Fixed, Kind::Scientific, Kind::Integer};
@@ -60,6 +63,7 @@ class ValueWriter {
       case ValueStyle::Shortest32: return Kind::Shortest32;
       case ValueStyle::Shortest64: return Kind::Shortest64;
       case ValueStyle::RandomMixed: return kMixed[random_() % 3];
+      case ValueStyle::Wide: return Kind::Wide;
       case ValueStyle::Mixed: break;
     }
     return kMixed[index % 3];
@@ -88,6 +92,7 @@ bool parseValueStyle(std::string_view name, ValueStyle& style) {
       {"shortest32", ValueStyle::Shortest32},
       {"shortest64", ValueStyle::Shortest64},
       {"random-mixed", ValueStyle::RandomMixed},
+      {"wide", ValueStyle::Wide},
   };
   for (const auto& [known, value] : kNames) {
     if (name == known) {

@@ -21,10 +21,11 @@ enum class ValueStyle {
   Shortest32,   // binary32 values' shortest round trip, 10^-3 to 10^3, like -133.22832 6.9127645 -5
   Shortest64,   // binary64 values' shortest round trip, 16 decades, like -0.0004512338719030912
   RandomMixed,  // fixed, scientific or integer, picked at random
+  Wide,         // columns 30 wide, like %30.4f of values below 10: 24 spaces, then 5.1234
 };
 
 // Parses a style's name ("mixed", "integers", "long", "fixed",
-// "scientific", "g", "shortest32", "shortest64", "random-mixed"); false for
+// "scientific", "g", "shortest32", "shortest64", "random-mixed", "wide"); false for
 // anything else.
 bool parseValueStyle(std::string_view name, ValueStyle& style);
 

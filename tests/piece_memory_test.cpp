@@ -135,7 +135,7 @@ TEST(PieceQueue, ARoomThatGrowsAsTheBlockExpands) {
   const std::string stream = test::bzip2Bytes(text, 1);
   const auto piece = [&stream] {
     auto block = std::make_unique<Piece>();
-    block->found = {io::FoundPiece::Kind::Whole, stream.size(), 100'000 / 5 * 259};
+    block->found = {io::FoundPiece::Kind::Whole, stream.size(), std::uint64_t{100'000} / 5 * 259};
     block->found.decodedStart = 200'000;
     block->compressed = {std::make_unique<char[]>(stream.size()), stream.size()};
     std::copy(stream.begin(), stream.end(), block->compressed.bytes.get());
