@@ -12,11 +12,12 @@
 namespace brondel::pipeline {
 
 // Decodes on in this thread from the first piece not given out, to the end
-// or (`mode` OneMemberInTurn, no pieces queued) for one member. What was
-// decoded is given up before anything is allocated: decoding in turn may be
-// how the run gives way to memory.
+// or (`mode` OneMemberInTurn) for one member. The workers stop first (a
+// piece being decoded is finished), and what was decoded is given up
+// before anything is allocated: decoding in turn may be how the run gives
+// way to memory. Pieces found again after one member start them again.
 void ParallelDecodingSource::startInTurn(Mode mode) {
-  if (mode == Mode::InTurnToEnd) pieces_.stopWorkers();
+  pieces_.stopWorkers();
   buffers_.giveUpAll();
   pieces_.freeDecoded();
   // The head may have been given out in part (when memory ran out): those

@@ -88,7 +88,11 @@ ParallelDecodingSource::PiecesRead ParallelDecodingSource::readPieces(char* buff
     const PieceQueue::HeadWait wait = pieces_.waitForHead();
     if (wait == PieceQueue::HeadWait::Interrupted) return {{0, io::interruptedError()}};
     if (wait == PieceQueue::HeadWait::Failed) {
-      startInTurn(Mode::InTurnToEnd);
+      // A piece that begins a member (a zstd frame, a BGZF member) costs
+      // that member only: it is decoded in turn, and pieces go on after
+      // it. One inside a member (a bzip2 block) is read on from in turn to
+      // the end.
+      startInTurn(finder_->resume(pieces_.head().found) ? Mode::InTurnToEnd : Mode::OneMemberInTurn);
       return kModeChanged;
     }
     Piece& head = pieces_.head();

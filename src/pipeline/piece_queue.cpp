@@ -9,8 +9,13 @@
 
 namespace brondel::pipeline {
 
-// Fewer threads than asked for: those started decode.
+// Fewer threads than asked for: those started decode. Again after
+// stopWorkers(), when pieces are found again.
 bool PieceQueue::startWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
   return io::os::Thread::startSeveral(workers_, threads_, [this] { work(); });
 }
 
@@ -93,6 +98,8 @@ bool PieceQueue::decodeGrowing(io::Decoder& decoder, Piece& piece, std::string_v
 
 void PieceQueue::push(std::unique_ptr<Piece> piece) {
   Piece& queued = *piece;
+  // Counted before a worker may take it: its room may grow from then on.
+  queued.roomQueued = queued.decoded.capacity;
   const bool toDecode = queued.found.holdsData;
   if (!toDecode) queued.state = Piece::State::Decoded;  // a stream's header or end
   pieces_.push_back(std::move(piece));
@@ -105,7 +112,6 @@ void PieceQueue::push(std::unique_ptr<Piece> piece) {
       throw;
     }
   }
-  queued.roomQueued = queued.decoded.capacity;
   decodedRoom_ += queued.roomQueued;
   queued_.notify_one();
 }

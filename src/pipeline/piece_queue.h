@@ -50,7 +50,8 @@ class PieceQueue {
   PieceQueue& operator=(const PieceQueue&) = delete;
   ~PieceQueue() { stopWorkers(); }
 
-  // Starts the workers, once: false when not one could be started.
+  // Starts the workers (again after stopWorkers()): false when not one
+  // could be started.
   bool startWorkers();
   bool workersStarted() const { return !workers_.empty(); }
   // Stops the workers: a piece being decoded is decoded first.
