@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "compress_support.h"
+#include "io/decode/decoder.h"
 #include "io/decode/piece_finder.h"
+#include "io/error.h"
 #include "pipeline/piece_buffers.h"
 #include "pipeline/piece_queue.h"
 
@@ -117,9 +120,9 @@ TEST(PieceQueue, APieceThatDoesNotDecodeWholeFails) {
   std::unique_ptr<Piece> tooLarge = zstdPiece("4 5 6\n");
   tooLarge->decoded.capacity = 3;
   queue.push(std::move(tooLarge));
-  EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Failed);
+  EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::NotWhole);
   queue.popHead();
-  EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Failed);
+  EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::NotWhole);
   // Its room counts while it is queued, and no more once it is taken off.
   EXPECT_GT(queue.decodedRoom(), 0U);
   queue.popHead();
@@ -148,12 +151,58 @@ TEST(PieceQueue, ARoomThatGrowsAsTheBlockExpands) {
     ASSERT_TRUE(queue.startWorkers());
     queue.push(piece());
     if (budget < text.size()) {
-      EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Failed) << "past the budget";
+      EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::NotWhole) << "past the budget";
       continue;
     }
     ASSERT_EQ(queue.waitForHead(), PieceQueue::HeadWait::Decoded);
     EXPECT_TRUE(std::string(queue.head().decoded.bytes.get(), queue.head().decodedSize) == text);
     EXPECT_GT(queue.head().decoded.capacity, text.size());
+  }
+}
+
+// A decoder whose memory runs out in the middle of a piece: it answers so,
+// or its allocation throws.
+class OutOfMemoryDecoder final : public io::Decoder {
+ public:
+  explicit OutOfMemoryDecoder(bool throws) : throws_(throws) {}
+  std::error_code startMember() override { return {}; }
+  io::DecodeStep decode(const char* /*input*/, std::size_t /*inputSize*/, char* /*output*/,
+                        std::size_t /*outputSize*/) override {
+    if (throws_) throw std::bad_alloc();
+    io::DecodeStep step;
+    step.fail(io::noMemoryError());
+    return step;
+  }
+
+ private:
+  bool throws_;
+};
+
+// A piece whose memory ran out says so, apart from a damaged one: the run
+// then gives way to memory instead of decoding that piece in turn. Pieces
+// decoded in a room of their size and in one that grows, from each way
+// memory runs out on a worker.
+TEST(PieceQueue, APieceWhoseMemoryRanOutSaysSo) {
+  struct Case {
+    const char* name;
+    PieceQueue::DecoderMaker makeDecoder;
+  };
+  const Case cases[] = {
+      {"the decoder answers no memory", [] { return std::make_unique<OutOfMemoryDecoder>(false); }},
+      {"an allocation in the decoder throws", [] { return std::make_unique<OutOfMemoryDecoder>(true); }},
+      {"no decoder could be made", []() -> std::unique_ptr<io::Decoder> { throw std::bad_alloc(); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool growing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (growing ? ", a room that grows" : ", a room of its size"));
+      PieceBuffers buffers(1 << 20, 1, kSizes);
+      PieceQueue queue(c.makeDecoder, 1, buffers);
+      ASSERT_TRUE(queue.startWorkers());
+      std::unique_ptr<Piece> piece = zstdPiece("1 2 3\n");
+      if (growing) piece->found.decodedStart = 1;
+      queue.push(std::move(piece));
+      EXPECT_EQ(queue.waitForHead(), PieceQueue::HeadWait::NoMemory);
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "cli/progress.h"
 #include "cli/shown_name.h"
 #include "conversion/convert_stack.h"
+#include "io/error.h"
 #include "io/file_stream.h"
 #include "io/guarded_sink.h"
 #include "io/os/file_system.h"
@@ -97,7 +98,7 @@ using StepOutcome = std::optional<Failure>;  // none: the step went well
 Failure outOfMemory() { return {kExitOutOfMemory, {}, true}; }
 
 // A decoder that could not have its memory reports it as a read error.
-bool isOutOfMemory(const std::error_code& error) { return error == std::errc::not_enough_memory; }
+bool isOutOfMemory(const std::error_code& error) { return io::isNoMemory(error); }
 
 // Opens the files, converts and reports: everything after the arguments,
 // one step after another, each answering what failed. end() alone stops

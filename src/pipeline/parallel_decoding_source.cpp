@@ -1,7 +1,6 @@
 #include "pipeline/parallel_decoding_source.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -40,7 +39,7 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
         }
         case Mode::InTurnToEnd: return inTurnReader().read(buffer, capacity);
         case Mode::HandingBack:
-        case Mode::Failed: return {0, io::systemError(ENOMEM)};
+        case Mode::Failed: return {0, io::noMemoryError()};
       }
     }
   } catch (const std::bad_alloc&) {
@@ -48,10 +47,11 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
   }
 }
 
-// No memory for what decoding pieces needs: the workers and every piece
-// are given up, and the input is decoded in turn from the first byte not
-// given out, on this thread alone, as on one CPU. Only when that cannot be
-// had either, or it is what ran out, does every read answer ENOMEM.
+// No memory for what decoding pieces needs (an allocation of this thread
+// here, or a worker's for the head piece): the workers and every piece are
+// given up, and the input is decoded in turn from the first byte not given
+// out, on this thread alone, as on one CPU. Only when that cannot be had
+// either, or it is what ran out, does every read answer noMemoryError().
 io::ReadResult ParallelDecodingSource::giveWayToMemory(char* buffer, std::size_t capacity) {
   if (mode_ == Mode::Pieces || mode_ == Mode::DrainingBeforeInTurn) {
     try {
@@ -62,7 +62,7 @@ io::ReadResult ParallelDecodingSource::giveWayToMemory(char* buffer, std::size_t
   }
   pieces_.stopWorkers();
   moveTo(Mode::Failed);
-  return {0, io::systemError(ENOMEM)};
+  return {0, io::noMemoryError()};
 }
 
 // Gives out the decoded pieces in order, finding and queueing more while
@@ -85,15 +85,17 @@ ParallelDecodingSource::PiecesRead ParallelDecodingSource::readPieces(char* buff
       startInTurn(Mode::InTurnToEnd);
       return kModeChanged;
     }
-    const PieceQueue::HeadWait wait = pieces_.waitForHead();
-    if (wait == PieceQueue::HeadWait::Interrupted) return {{0, io::interruptedError()}};
-    if (wait == PieceQueue::HeadWait::Failed) {
-      // A piece that begins a member (a zstd frame, a BGZF member) costs
-      // that member only: it is decoded in turn, and pieces go on after
-      // it. One inside a member (a bzip2 block) is read on from in turn to
-      // the end.
-      startInTurn(finder_->resume(pieces_.head().found) ? Mode::InTurnToEnd : Mode::OneMemberInTurn);
-      return kModeChanged;
+    switch (pieces_.waitForHead()) {
+      case PieceQueue::HeadWait::Decoded: break;
+      case PieceQueue::HeadWait::Interrupted: return {{0, io::interruptedError()}};
+      case PieceQueue::HeadWait::NoMemory: return {giveWayToMemory(buffer, capacity)};
+      case PieceQueue::HeadWait::NotWhole:
+        // A piece that begins a member (a zstd frame, a BGZF member) costs
+        // that member only: it is decoded in turn, and pieces go on after
+        // it. One inside a member (a bzip2 block) is read on from in turn
+        // to the end.
+        startInTurn(finder_->resume(pieces_.head().found) ? Mode::InTurnToEnd : Mode::OneMemberInTurn);
+        return kModeChanged;
     }
     Piece& head = pieces_.head();
     const std::size_t n = std::min(capacity, head.decodedSize - head.given);

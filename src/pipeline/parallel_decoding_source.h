@@ -79,7 +79,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
     OneMemberInTurn,       // a piece not whole when the input would wait: decoded here, then Pieces again
     HandingBack,           // the input is being given back to decode it in turn: no read may fail here and go on
     InTurnToEnd,           // decoded here to the end, as on one thread
-    Failed,                // no memory even to decode in turn: every read answers ENOMEM
+    Failed,                // no memory even to decode in turn: every read answers noMemoryError()
   };
   enum class Step { Progressed, WaitForHead, Interrupted };
 

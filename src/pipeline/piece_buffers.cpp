@@ -40,19 +40,19 @@ bool PieceBuffers::count(std::uint64_t bytes, bool always) {
   return true;
 }
 
-bool PieceBuffers::grow(Buffer& buffer, std::size_t capacity, std::size_t used) {
+PieceBuffers::Growth PieceBuffers::grow(Buffer& buffer, std::size_t capacity, std::size_t used) {
   const std::size_t extra = capacity - buffer.capacity;
-  if (!count(extra, false)) return false;
+  if (!count(extra, false)) return Growth::PastBudget;
   std::unique_ptr<char[]> bytes;
   try {
     bytes = std::make_unique_for_overwrite<char[]>(capacity);
   } catch (const std::bad_alloc&) {
     memory_ -= extra;
-    return false;
+    return Growth::NoMemory;
   }
   std::memcpy(bytes.get(), buffer.bytes.get(), used);
   buffer = {std::move(bytes), capacity};
-  return true;
+  return Growth::Grown;
 }
 
 // Small ones (a skippable frame's) are not worth keeping: the allocator has

@@ -43,9 +43,10 @@ class PieceBuffers {
   void keep(Buffer buffer);
 
   // Grows `buffer`, a piece's that a worker decodes, to `capacity` bytes,
-  // its first `used` kept, where the budget allows: false when it does
-  // not, or the memory cannot be had (the buffer as it was). Any thread.
-  bool grow(Buffer& buffer, std::size_t capacity, std::size_t used);
+  // its first `used` kept, where the budget allows; else the buffer stays
+  // as it was. Any thread.
+  enum class Growth { Grown, PastBudget, NoMemory };
+  Growth grow(Buffer& buffer, std::size_t capacity, std::size_t used);
 
   // Frees the spare buffers and forgets the others (freed by their pieces):
   // the pieces are given up.

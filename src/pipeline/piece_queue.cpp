@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
 #include <system_error>
 
 #include "io/decode/format.h"
@@ -30,13 +29,14 @@ void PieceQueue::stopWorkers() {
   workers_.clear();
 }
 
-// A worker: decodes the queued pieces, oldest first, until stopped.
+// A worker: decodes the queued pieces, oldest first, until stopped. Its
+// allocations' std::bad_alloc ends here, as a piece's NoMemory.
 void PieceQueue::work() {
   std::unique_ptr<io::Decoder> decoder;
   try {
-    decoder = io::makeDecoder(compression_);
+    decoder = makeDecoder_();
   } catch (const std::bad_alloc&) {
-    // Every piece this worker takes fails, and is decoded in turn instead.
+    // Every piece this worker takes says so.
   }
   for (;;) {
     Piece* piece = nullptr;
@@ -47,52 +47,62 @@ void PieceQueue::work() {
       piece = queue_.front();
       queue_.pop_front();
     }
-    bool whole = false;
+    Piece::State ended = Piece::State::NoMemory;
     try {
-      whole = decoder && decode(*decoder, *piece);
+      if (decoder) ended = decode(*decoder, *piece);
     } catch (const std::bad_alloc&) {
-      // Decoded in turn instead, as a damaged piece is.
+      ended = Piece::State::NoMemory;
     }
     {
       std::lock_guard lock(mutex_);
-      piece->state = whole ? Piece::State::Decoded : Piece::State::Failed;
+      piece->state = ended;
     }
     pieceDone_.notify_all();
   }
 }
 
-// True when the piece decodes whole into its buffer.
-bool PieceQueue::decode(io::Decoder& decoder, Piece& piece) {
+// Decodes the piece into its buffer: how that ended.
+Piece::State PieceQueue::decode(io::Decoder& decoder, Piece& piece) {
   const std::string_view bytes = piece.standalone.empty() ? piece.compressedBytes() : piece.standalone;
-  if (piece.found.decodedStart != 0) return decodeGrowing(decoder, piece, bytes);
-  const std::optional<std::size_t> size = decoder.decodeWhole(bytes, piece.decoded.bytes.get(), piece.decoded.capacity);
-  piece.decodedSize = size.value_or(0);
-  return size.has_value();
+  const io::WholeMember member = piece.found.decodedStart != 0
+                                     ? decodeGrowing(decoder, piece, bytes)
+                                     : decoder.decodeWhole(bytes, piece.decoded.bytes.get(), piece.decoded.capacity);
+  piece.decodedSize = member.size;
+  switch (member.outcome) {
+    case io::WholeMember::Outcome::Decoded: return Piece::State::Decoded;
+    case io::WholeMember::Outcome::NotWhole: break;
+    case io::WholeMember::Outcome::NoMemory: return Piece::State::NoMemory;
+  }
+  return Piece::State::NotWhole;
 }
 
-// The same for a piece whose room starts below what it may decode to: as
-// it fills, the room doubles, up to one byte more than that, where the
-// pieces' budget allows; a piece it does not is decoded in turn instead.
-bool PieceQueue::decodeGrowing(io::Decoder& decoder, Piece& piece, std::string_view bytes) {
-  if (decoder.startMember()) return false;
+// decodeWhole() for a piece whose room starts below what it may decode
+// to: as it fills, the room doubles, up to one byte more than that, where
+// the pieces' budget allows; a piece larger than that is not whole here.
+io::WholeMember PieceQueue::decodeGrowing(io::Decoder& decoder, Piece& piece, std::string_view bytes) {
+  if (const std::error_code failure = decoder.startMember()) return io::WholeMember::failed(failure);
   const std::size_t most = static_cast<std::size_t>(piece.found.decodedBound) + 1;
   std::size_t consumed = 0;
   std::size_t produced = 0;
   for (;;) {
     if (produced == piece.decoded.capacity) {
-      if (produced == most) return false;  // more than the piece may hold
-      if (!buffers_.grow(piece.decoded, std::min(most, produced * 2), produced)) return false;
+      if (produced == most) return {};  // more than the piece may hold
+      switch (buffers_.grow(piece.decoded, std::min(most, produced * 2), produced)) {
+        case PieceBuffers::Growth::Grown: break;
+        case PieceBuffers::Growth::PastBudget: return {};
+        case PieceBuffers::Growth::NoMemory: return {io::WholeMember::Outcome::NoMemory, 0};
+      }
     }
     const io::DecodeStep step = decoder.decode(bytes.data() + consumed, bytes.size() - consumed,
                                                piece.decoded.bytes.get() + produced, piece.decoded.capacity - produced);
     consumed += step.consumed;
     produced += step.produced;
-    if (step.state == io::DecodeStep::State::Failed) return false;
+    if (step.state == io::DecodeStep::State::Failed) return io::WholeMember::failed(step.error);
     if (step.state == io::DecodeStep::State::MemberEnd) {
-      piece.decodedSize = produced;
-      return consumed == bytes.size() && produced < most;
+      if (consumed == bytes.size() && produced < most) return io::WholeMember::decoded(produced);
+      return {};
     }
-    if (step.consumed == 0 && step.produced == 0) return false;  // cut short
+    if (step.consumed == 0 && step.produced == 0) return {};  // cut short
   }
 }
 
@@ -129,7 +139,8 @@ PieceQueue::HeadWait PieceQueue::waitForHead() {
   pieceDone_.wait(lock, [&] { return piece.state != Piece::State::Queued || waitInterrupted_; });
   switch (piece.state) {
     case Piece::State::Decoded: return HeadWait::Decoded;
-    case Piece::State::Failed: return HeadWait::Failed;
+    case Piece::State::NotWhole: return HeadWait::NotWhole;
+    case Piece::State::NoMemory: return HeadWait::NoMemory;
     case Piece::State::Queued: break;
   }
   return HeadWait::Interrupted;
@@ -144,8 +155,13 @@ bool PieceQueue::headReadyAndWorkersFed() const {
 bool PieceQueue::textToGive() const {
   std::lock_guard lock(mutex_);
   return std::any_of(pieces_.begin(), pieces_.end(), [](const std::unique_ptr<Piece>& piece) {
-    if (piece->state == Piece::State::Decoded) return piece->given < piece->decodedSize;
-    return piece->state == Piece::State::Failed || (piece->found.holdsData && piece->found.decodedBound > 0);
+    switch (piece->state) {
+      case Piece::State::Decoded: return piece->given < piece->decodedSize;
+      case Piece::State::NotWhole:
+      case Piece::State::NoMemory: return true;  // decoded in turn
+      case Piece::State::Queued: break;
+    }
+    return piece->found.holdsData && piece->found.decodedBound > 0;
   });
 }
 

@@ -1,7 +1,7 @@
 // The pieces of a compressed input decoded at once: kept in input order
 // for the reading thread, decoded by a pool of workers, oldest first. A
-// piece queued is its worker's alone until its state says it is decoded or
-// failed; everything else here is the reading thread's, but for the waits
+// piece queued is its worker's alone until its state says how its decoding
+// ended; everything else here is the reading thread's, but for the waits
 // it may be interrupted in.
 #pragma once
 
@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/decode/compression.h"
@@ -25,9 +27,10 @@ namespace brondel::pipeline {
 
 struct Piece {
   enum class State {
-    Queued,   // not decoded yet
-    Decoded,  // `decodedSize` bytes in `decoded`
-    Failed,   // not sound, or no memory: decoded in turn instead
+    Queued,    // not decoded yet
+    Decoded,   // `decodedSize` bytes in `decoded`
+    NotWhole,  // damaged, cut short, or larger than its room may grow within the budget
+    NoMemory,  // memory to decode it could not be had
   };
   io::FoundPiece found;
   PieceBuffers::Buffer compressed;  // its bytes as they are in the input
@@ -43,9 +46,14 @@ struct Piece {
 
 class PieceQueue {
  public:
+  // Each worker's decoder (the format's, or one a test makes).
+  using DecoderMaker = std::function<std::unique_ptr<io::Decoder>()>;
+
   // `buffers` grow a piece's decoded room while a worker decodes it.
   PieceQueue(io::Compression compression, unsigned threads, PieceBuffers& buffers)
-      : compression_(compression), threads_(threads), buffers_(buffers) {}
+      : PieceQueue([compression] { return io::makeDecoder(compression); }, threads, buffers) {}
+  PieceQueue(DecoderMaker makeDecoder, unsigned threads, PieceBuffers& buffers)
+      : makeDecoder_(std::move(makeDecoder)), threads_(threads), buffers_(buffers) {}
   PieceQueue(const PieceQueue&) = delete;
   PieceQueue& operator=(const PieceQueue&) = delete;
   ~PieceQueue() { stopWorkers(); }
@@ -70,10 +78,10 @@ class PieceQueue {
   // The decoded room of the pieces queued: how far decoding is ahead.
   std::uint64_t decodedRoom() const { return decodedRoom_; }
 
-  enum class HeadWait { Decoded, Failed, Interrupted };
-  // Waits until the head piece is decoded or failed, or the wait is interrupted.
+  enum class HeadWait { Decoded, NotWhole, NoMemory, Interrupted };
+  // Waits until the head piece's decoding has ended, or the wait is interrupted.
   HeadWait waitForHead();
-  // True when the head is decoded (or failed) and a piece waits for each worker.
+  // True when the head's decoding has ended and a piece waits for each worker.
   bool headReadyAndWorkersFed() const;
   // True when a piece may still give out text without the input being
   // read; those that hold none (a stream's header or end, an empty member)
@@ -90,10 +98,10 @@ class PieceQueue {
 
  private:
   void work();
-  bool decode(io::Decoder& decoder, Piece& piece);
-  bool decodeGrowing(io::Decoder& decoder, Piece& piece, std::string_view bytes);
+  Piece::State decode(io::Decoder& decoder, Piece& piece);
+  io::WholeMember decodeGrowing(io::Decoder& decoder, Piece& piece, std::string_view bytes);
 
-  const io::Compression compression_;
+  const DecoderMaker makeDecoder_;
   const unsigned threads_;
   PieceBuffers& buffers_;
   std::deque<std::unique_ptr<Piece>> pieces_;  // in input order
@@ -101,7 +109,7 @@ class PieceQueue {
 
   mutable std::mutex mutex_;
   std::condition_variable queued_;     // a piece was queued, or the workers must stop
-  std::condition_variable pieceDone_;  // a piece was decoded (or failed), or the wait is interrupted
+  std::condition_variable pieceDone_;  // a piece's decoding ended, or the wait is interrupted
   std::deque<Piece*> queue_;           // pieces no worker has taken yet
   bool stopping_ = false;
   bool waitInterrupted_ = false;

@@ -14,7 +14,6 @@
 #include "io/decode/bzip2_decoder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -55,18 +54,30 @@ class Bzip2Decoder final : public Decoder {
     held_.clear();
     bit_ = at.firstBit;  // of the first byte given
     combined_ = at.combined;
-    if (!makeRoomFor(at.level)) return systemError(ENOMEM);
+    if (!makeRoomFor(at.level)) return noMemoryError();
     level_ = at.level;
     phase_ = Phase::Boundary;
     return {};
   }
 
-  DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override;
+  // What a block needs beyond the room of its level (the input held, the
+  // output's spans) is allocated as it goes: no memory for it fails the
+  // step with noMemoryError(), as no room for the level does.
+  DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
+    try {
+      return decodeSteps(input, inputSize, output, outputSize);
+    } catch (const std::bad_alloc&) {
+      DecodeStep step;
+      step.fail(noMemoryError());
+      return step;
+    }
+  }
 
  private:
   enum class Phase { StreamHeader, Boundary, Block, Output, Ended };
   enum class Stop { NeedsInput, NeedsRoom, MemberEnd, Damaged, NoMemory };
 
+  DecodeStep decodeSteps(const char* input, std::size_t inputSize, char* output, std::size_t outputSize);
   Stop run(BitReader& bits, char* output, std::size_t room, std::size_t& produced);
   Stop readStreamHeader(BitReader& bits);
   Stop readBoundary(BitReader& bits);
@@ -86,7 +97,7 @@ class Bzip2Decoder final : public Decoder {
   std::optional<std::size_t> checkedAt_;  // this call's bytes up to the last block whose CRC passed
 };
 
-DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) {
+DecodeStep Bzip2Decoder::decodeSteps(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) {
   std::size_t offered = 0;   // input bytes taken into held_ in this call
   std::size_t fromCall = 0;  // of those, the ones still held, at its end
   std::size_t produced = 0;
@@ -124,7 +135,7 @@ DecodeStep Bzip2Decoder::decode(const char* input, std::size_t inputSize, char* 
       step.consumed = keepUpTo(bit_, offered, fromCall);
       step.fail(decodeError(Compression::Bzip2, DecodeFailure::Corrupt));
       break;
-    case Stop::NoMemory: step.fail(systemError(ENOMEM)); break;
+    case Stop::NoMemory: step.fail(noMemoryError()); break;
   }
   return step;
 }

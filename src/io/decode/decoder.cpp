@@ -1,9 +1,16 @@
 #include "io/decode/decoder.h"
 
+#include "io/error.h"
+
 namespace brondel::io {
 
-std::optional<std::size_t> Decoder::decodeWhole(std::string_view member, char* output, std::size_t capacity) {
-  if (capacity == 0 || startMember()) return std::nullopt;
+WholeMember WholeMember::failed(const std::error_code& error) {
+  return {isNoMemory(error) ? Outcome::NoMemory : Outcome::NotWhole, 0};
+}
+
+WholeMember Decoder::decodeWhole(std::string_view member, char* output, std::size_t capacity) {
+  if (capacity == 0) return {};
+  if (const std::error_code failure = startMember()) return WholeMember::failed(failure);
   std::size_t consumed = 0;
   std::size_t produced = 0;
   while (produced < capacity) {
@@ -11,15 +18,15 @@ std::optional<std::size_t> Decoder::decodeWhole(std::string_view member, char* o
         decodeInPlace(member.data() + consumed, member.size() - consumed, output + produced, capacity - produced);
     consumed += step.consumed;
     produced += step.produced;
-    if (step.state == DecodeStep::State::Failed) return std::nullopt;
+    if (step.state == DecodeStep::State::Failed) return WholeMember::failed(step.error);
     // Room for one byte more than the member may hold: a full output means too much.
     if (step.state == DecodeStep::State::MemberEnd) {
-      if (consumed == member.size() && produced < capacity) return produced;
-      return std::nullopt;
+      if (consumed == member.size() && produced < capacity) return WholeMember::decoded(produced);
+      return {};
     }
-    if (step.consumed == 0 && step.produced == 0) return std::nullopt;  // cut short
+    if (step.consumed == 0 && step.produced == 0) return {};  // cut short
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace brondel::io

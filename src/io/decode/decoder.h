@@ -21,7 +21,7 @@ struct DecodeStep {
   std::size_t consumed = 0;  // input bytes taken
   std::size_t produced = 0;  // output bytes written
   State state = State::Running;
-  std::error_code error;  // when Failed: a decodeError() or a system error (ENOMEM)
+  std::error_code error;  // when Failed: a decodeError(), or noMemoryError()
   // Of the bytes produced, those up to where a check last passed inside the
   // member (a bzip2 block's CRC): it vouches for every byte since the
   // check before. At MemberEnd the member's own checks vouch for the rest.
@@ -34,6 +34,21 @@ struct DecodeStep {
     state = State::Failed;
     error = failure;
   }
+};
+
+// What decodeWhole() made of one member lying in memory.
+struct WholeMember {
+  enum class Outcome {
+    Decoded,   // `size` bytes
+    NotWhole,  // not exactly one sound member within the room: damaged, cut short, followed by more bytes, too large
+    NoMemory,  // the decoder's own memory could not be had
+  };
+  Outcome outcome = Outcome::NotWhole;
+  std::size_t size = 0;
+
+  static WholeMember decoded(std::size_t size) { return {Outcome::Decoded, size}; }
+  // A failure's outcome: NoMemory when `error` says so.
+  static WholeMember failed(const std::error_code& error);
 };
 
 // Where a member is read on from in its middle, by a decoder that did not
@@ -51,12 +66,12 @@ class Decoder {
 
   // Readies the decoder for a member (a gzip member, a zstd frame, an xz or
   // bzip2 stream) that begins with the next input byte; fails only when
-  // the system does (ENOMEM).
+  // memory cannot be had (noMemoryError()).
   virtual std::error_code startMember() = 0;
 
   // Readies the decoder for the rest of a member from `at` on, the next
-  // input byte holding its first bit; fails only when the system does
-  // (ENOMEM). Only a format whose pieces lie inside members has such
+  // input byte holding its first bit; fails only when memory cannot be
+  // had (noMemoryError()). Only a format whose pieces lie inside members has such
   // places (bzip2): the others never get here.
   virtual std::error_code resumeMember(const InStream& /*at*/) {
     return std::make_error_code(std::errc::not_supported);
@@ -74,11 +89,10 @@ class Decoder {
   virtual void inputEnds() {}
 
   // Decodes `member`, one whole member lying in memory, into
-  // [output, output + capacity): the decoded size, or nothing when it is
-  // not exactly one sound member decoding to fewer than `capacity` bytes
-  // (damaged, cut short, followed by more bytes, or too large). Readies
-  // the decoder itself. By default, decodeInPlace() until the member ends.
-  virtual std::optional<std::size_t> decodeWhole(std::string_view member, char* output, std::size_t capacity);
+  // [output, output + capacity): Decoded when it is exactly one sound
+  // member decoding to fewer than `capacity` bytes. Readies the decoder
+  // itself. By default, decodeInPlace() until the member ends.
+  virtual WholeMember decodeWhole(std::string_view member, char* output, std::size_t capacity);
 
  protected:
   // decode(), as decodeWhole() calls it: a member that fails there is

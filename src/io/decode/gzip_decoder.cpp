@@ -7,7 +7,6 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -95,7 +94,7 @@ class GzipDecoder final : public Decoder {
       try {
         staging_ = std::make_unique_for_overwrite<char[]>(kLeastOutput);
       } catch (const std::bad_alloc&) {
-        step.fail(systemError(ENOMEM));
+        step.fail(noMemoryError());
         return;
       }
     }

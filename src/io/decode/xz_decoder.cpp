@@ -6,7 +6,6 @@
 // decodes as on one thread.
 #include <lzma.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "io/decode/decode_error.h"
@@ -34,7 +33,7 @@ class XzDecoder final : public Decoder {
     // limit on the address space), one thread decodes.
     const bool threaded = threads_.threads > 1 && threads_.memory >= kLeastThreadedMemory;
     const lzma_ret result = threaded ? startThreaded() : lzma_stream_decoder(&stream_, kMemoryLimit, kFlags);
-    return result == LZMA_OK ? std::error_code() : systemError(ENOMEM);
+    return result == LZMA_OK ? std::error_code() : noMemoryError();
   }
 
   DecodeStep decode(const char* input, std::size_t inputSize, char* output, std::size_t outputSize) override {
@@ -50,7 +49,7 @@ class XzDecoder final : public Decoder {
       case LZMA_OK:
       case LZMA_BUF_ERROR: break;  // no progress possible without more input
       case LZMA_STREAM_END: step.state = DecodeStep::State::MemberEnd; break;
-      case LZMA_MEM_ERROR: step.fail(systemError(ENOMEM)); break;
+      case LZMA_MEM_ERROR: step.fail(noMemoryError()); break;
       case LZMA_UNSUPPORTED_CHECK: step.fail(decodeError(Compression::Xz, DecodeFailure::UnsupportedCheck)); break;
       case LZMA_MEMLIMIT_ERROR: step.fail(decodeError(Compression::Xz, DecodeFailure::WindowTooLarge)); break;
       default: step.fail(decodeError(Compression::Xz, DecodeFailure::Corrupt)); break;

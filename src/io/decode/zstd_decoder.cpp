@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "io/decode/decode_error.h"
 #include "io/decode/decoder.h"
@@ -23,7 +22,7 @@ class ZstdDecoder final : public Decoder {
   std::error_code startMember() override {
     if (!context_) {
       context_.reset(ZSTD_createDCtx());
-      if (!context_) return systemError(ENOMEM);
+      if (!context_) return noMemoryError();
       // A frame that asks for a larger window is refused, not allocated.
       ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax, static_cast<int>(kLargestWindowLog));
     }
@@ -35,11 +34,12 @@ class ZstdDecoder final : public Decoder {
   }
 
   // Straight into the output: no window of its own to copy through.
-  std::optional<std::size_t> decodeWhole(std::string_view member, char* output, std::size_t capacity) override {
-    if (startMember()) return std::nullopt;
+  WholeMember decodeWhole(std::string_view member, char* output, std::size_t capacity) override {
+    if (const std::error_code failure = startMember()) return WholeMember::failed(failure);
     const std::size_t size = ZSTD_decompressDCtx(context_.get(), output, capacity, member.data(), member.size());
-    if (ZSTD_isError(size) != 0 || size >= capacity) return std::nullopt;
-    return size;
+    if (ZSTD_isError(size) != 0) return WholeMember::failed(errorFor(ZSTD_getErrorCode(size)));
+    if (size >= capacity) return {};
+    return WholeMember::decoded(size);
   }
 
   // A call of libzstd that fails reports none of the bytes it decoded
@@ -112,7 +112,7 @@ class ZstdDecoder final : public Decoder {
     switch (code) {
       case ZSTD_error_frameParameter_windowTooLarge:
         return decodeError(Compression::Zstd, DecodeFailure::WindowTooLarge);
-      case ZSTD_error_memory_allocation: return systemError(ENOMEM);
+      case ZSTD_error_memory_allocation: return noMemoryError();
       case ZSTD_error_dictionary_wrong: return decodeError(Compression::Zstd, DecodeFailure::NeedsDictionary);
       default: return decodeError(Compression::Zstd, DecodeFailure::Corrupt);
     }
