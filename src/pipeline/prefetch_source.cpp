@@ -26,6 +26,8 @@ void PrefetchSource::stop() {
   source_.interrupt();
   thread_.join();
   source_.clearInterrupt();
+  std::lock_guard lock(mutex_);
+  readingAhead_ = false;
 }
 
 io::ReadResult PrefetchSource::read(char* buffer, std::size_t capacity) {
@@ -63,28 +65,25 @@ bool PrefetchSource::mayWait() const {
   return filled_ == 0 && !sourceEnded_;
 }
 
+// From any thread, while the reader may be starting the thread: whether
+// it reads ahead is asked under the lock. Without it, the reader reads the
+// source itself, which is interrupted; the flag also stops a wait for a
+// thread started after that.
 void PrefetchSource::interrupt() {
-  if (thread_.joinable()) {
-    setReaderInterrupted(true);
-  } else {
-    source_.interrupt();
-  }
-}
-
-void PrefetchSource::clearInterrupt() {
-  if (thread_.joinable()) {
-    setReaderInterrupted(false);
-  } else {
-    source_.clearInterrupt();
-  }
-}
-
-void PrefetchSource::setReaderInterrupted(bool interrupted) {
   {
     std::lock_guard lock(mutex_);
-    readerInterrupted_ = interrupted;
+    readerInterrupted_ = true;
+    if (!readingAhead_) source_.interrupt();
   }
   blockRead_.notify_all();
+}
+
+// The source too: an interruption may have reached it before the thread
+// started, which would then read it interrupted.
+void PrefetchSource::clearInterrupt() {
+  std::lock_guard lock(mutex_);
+  readerInterrupted_ = false;
+  source_.clearInterrupt();
 }
 
 // Once the first block is read in turn, which had the source take what it
@@ -94,7 +93,7 @@ void PrefetchSource::setReaderInterrupted(bool interrupted) {
 // had, read() goes on reading one block at a time itself. Under mutex_.
 void PrefetchSource::startReadingAhead() {
   aheadLater_ = false;
-  static_cast<void>(thread_.start([this] { readAheadLoop(); }));
+  readingAhead_ = thread_.start([this] { readAheadLoop(); });
 }
 
 // Without a thread, with no block filled: reads the head block; an

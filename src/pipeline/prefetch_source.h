@@ -45,7 +45,6 @@ class PrefetchSource final : public io::ByteSource {
     std::size_t size = 0;
   };
 
-  void setReaderInterrupted(bool interrupted);
   void fillHeadInTurn();
   void recordRead(Block& block, const io::ReadResult& read);
   void readAheadLoop();
@@ -67,7 +66,8 @@ class PrefetchSource final : public io::ByteSource {
   bool stopping_ = false;
   bool aheadLater_;  // the thread starts once the first block is read
   bool readerInterrupted_ = false;
-  io::os::Thread thread_;  // last: started once everything it uses is ready
+  bool readingAhead_ = false;  // thread_ runs: set and cleared by the reader, under mutex_, asked by any thread
+  io::os::Thread thread_;      // last: started once everything it uses is ready
 };
 
 }  // namespace brondel::pipeline
