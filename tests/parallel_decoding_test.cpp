@@ -9,6 +9,10 @@
 
 #include "compress_support.h"
 #include "conversion_outcome.h"
+#include "io/decode/decoding_source.h"
+#include "io/replay_source.h"
+#include "memory_stream.h"
+#include "pipeline/parallel_decoding_source.h"
 #include "test_support.h"
 
 namespace brondel {
@@ -311,6 +315,77 @@ TEST_P(DamagedLargePiecesAsOnOneThread, AtSpotsSpreadOverTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ParallelDecoding, DamagedLargePiecesAsOnOneThread, testing::ValuesIn(kLargePieces));
+
+struct DecodedText {
+  std::string text;
+  std::error_code error;
+};
+
+DecodedText readToTheEnd(io::DecodedSource& source) {
+  DecodedText decoded;
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const io::ReadResult read = source.read(buffer.data(), buffer.size());
+    decoded.text.append(buffer.data(), read.size);
+    if (read.size == 0) {
+      decoded.error = read.error;
+      return decoded;
+    }
+  }
+}
+
+// A bzip2 block of padded columns that expands past what the pieces'
+// budget lets its room grow to costs that block only: it is decoded on the
+// reading thread from its own bytes, and the blocks after it are still
+// decoded at once (the input is never read on in turn). Damaged in any
+// block, the text and error are one thread's.
+TEST(ParallelDecoding, ABzip2BlockPastTheBudgetCostsThatBlockOnly) {
+  std::string plain = test::numberedHeader();
+  for (int i = 0; i < 30'000; ++i) plain += std::to_string(i) + ".25\n";
+  plain += "7.5" + std::string(3'000'000, ' ') + "\n";
+  for (int i = 0; i < 30'000; ++i) plain += std::to_string(i) + ".75\n";
+  const std::string bzip2 = test::bzip2Bytes(plain, 1);
+  const std::vector<std::uint64_t> blocks = test::bitsOfMagic(bzip2, test::kBzip2BlockMagic);
+  ASSERT_GT(blocks.size(), 3U);
+
+  std::vector<std::pair<std::string, std::string>> rows = {{"whole", bzip2}};
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    std::string damaged = bzip2;
+    damaged[blocks[i] / 8 + 40] ^= 0x55;
+    rows.emplace_back("damage in block " + std::to_string(i), damaged);
+  }
+  for (const auto& [what, input] : rows) {
+    io::MemorySource alone(input);
+    io::DecodingSource oneThread(alone, Compression::Bzip2, 1 << 16);
+    const DecodedText expected = readToTheEnd(oneThread);
+
+    io::MemorySource raw(input);
+    io::ReplaySource replay(raw);
+    // Where the input is read on in turn to the end from: its end, once
+    // the last piece is given out, when no piece was.
+    std::uint64_t inTurnFrom = input.size();
+    pipeline::ParallelDecoding settings;
+    settings.compression = Compression::Bzip2;
+    settings.threads = 2;
+    settings.memory = 1'500'000;  // the padded block grows to 3 MB
+    settings.decodedAheadPerThread = std::uint64_t{16} << 20;
+    settings.piecesAheadPerThread = 64;
+    settings.compressedBlockSize = 1 << 16;
+    settings.bufferSizes = {std::size_t{1} << 20, std::size_t{1} << 18, 8};
+    settings.inTurnReader = [&inTurnFrom, &replay](io::ByteSource& /*decoder*/, bool toTheEnd) {
+      if (toTheEnd) inTurnFrom = std::min(inTurnFrom, replay.position());
+      return std::unique_ptr<pipeline::PrefetchSource>();
+    };
+    pipeline::ParallelDecodingSource parallel(replay, std::move(settings));
+    const DecodedText actual = readToTheEnd(parallel);
+    EXPECT_EQ(actual.error, expected.error) << what;
+    EXPECT_TRUE(actual.text == expected.text) << what;
+    if (what == "whole") {
+      EXPECT_TRUE(actual.text == plain);
+      EXPECT_EQ(inTurnFrom, input.size()) << "the blocks after the padded one are decoded at once";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace brondel

@@ -18,6 +18,7 @@ namespace brondel::pipeline {
 // way to memory. Pieces found again after one member start them again.
 void ParallelDecodingSource::startInTurn(Mode mode) {
   pieces_.stopWorkers();
+  pieceDecoder_.reset();
   buffers_.giveUpAll();
   pieces_.freeDecoded();
   // The head may have been given out in part (when memory ran out): those

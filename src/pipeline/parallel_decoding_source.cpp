@@ -31,6 +31,9 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
         case Mode::DrainingBeforeInTurn:
           if (const PiecesRead read = readPieces(buffer, capacity); !read.modeChanged) return read.result;
           break;
+        case Mode::OnePieceInTurn:
+          if (const PiecesRead read = readOnePieceInTurn(buffer, capacity); !read.modeChanged) return read.result;
+          break;
         case Mode::OneMemberInTurn: {
           const io::ReadResult read = inTurnReader().read(buffer, capacity);
           if (!read.ended()) return read;
@@ -53,7 +56,7 @@ io::ReadResult ParallelDecodingSource::read(char* buffer, std::size_t capacity) 
 // out, on this thread alone, as on one CPU. Only when that cannot be had
 // either, or it is what ran out, does every read answer noMemoryError().
 io::ReadResult ParallelDecodingSource::giveWayToMemory(char* buffer, std::size_t capacity) {
-  if (mode_ == Mode::Pieces || mode_ == Mode::DrainingBeforeInTurn) {
+  if (mode_ == Mode::Pieces || mode_ == Mode::DrainingBeforeInTurn || mode_ == Mode::OnePieceInTurn) {
     try {
       startInTurn(Mode::InTurnToEnd);
       return read(buffer, capacity);
@@ -90,11 +93,15 @@ ParallelDecodingSource::PiecesRead ParallelDecodingSource::readPieces(char* buff
       case PieceQueue::HeadWait::Interrupted: return {{0, io::interruptedError()}};
       case PieceQueue::HeadWait::NoMemory: return {giveWayToMemory(buffer, capacity)};
       case PieceQueue::HeadWait::NotWhole:
-        // A piece that begins a member (a zstd frame, a BGZF member) costs
-        // that member only: it is decoded in turn, and pieces go on after
-        // it. One inside a member (a bzip2 block) is read on from in turn
-        // to the end.
-        startInTurn(finder_->resume(pieces_.head().found) ? Mode::InTurnToEnd : Mode::OneMemberInTurn);
+        // It costs that piece only: a piece that begins a member (a zstd
+        // frame, a BGZF member) is decoded in turn from the input, one
+        // inside a member (a bzip2 block) from its own bytes; pieces go on
+        // after it.
+        if (!finder_->resume(pieces_.head().found)) {
+          startInTurn(Mode::OneMemberInTurn);
+        } else if (!startOnePieceInTurn()) {
+          return {giveWayToMemory(buffer, capacity)};
+        }
         return kModeChanged;
     }
     Piece& head = pieces_.head();
@@ -104,6 +111,51 @@ ParallelDecodingSource::PiecesRead ParallelDecodingSource::readPieces(char* buff
     ledger_.gaveOut({buffer, n});
     if (head.given == head.decodedSize) dropPiecesGivenOut();
     if (n > 0) return {{n, {}}};
+  }
+}
+
+// The head piece, inside a member, not decoded whole by its worker: its
+// decoder reads it here as the member of its own that a worker reads,
+// while the workers go on with the pieces after it. False: no memory.
+bool ParallelDecodingSource::startOnePieceInTurn() {
+  pieceDecoder_ = io::makeDecoder(settings_.compression);
+  if (pieceDecoder_->startMember()) return false;
+  pieceConsumed_ = 0;
+  afterPiece_ = mode_;
+  moveTo(Mode::OnePieceInTurn);
+  return true;
+}
+
+// Gives out the head piece as it decodes. Once it has ended whole, its
+// checks passed, pieces go on after it. Where it does not (damaged, or no
+// piece at all: a magic inside a block's data), the input is read on in
+// turn from it to the end, which finds what one thread finds; what was
+// given of it is not given again.
+ParallelDecodingSource::PiecesRead ParallelDecodingSource::readOnePieceInTurn(char* buffer, std::size_t capacity) {
+  Piece& head = pieces_.head();
+  const std::string_view bytes = head.memberBytes();
+  for (;;) {
+    const io::DecodeStep step =
+        pieceDecoder_->decode(bytes.data() + pieceConsumed_, bytes.size() - pieceConsumed_, buffer, capacity);
+    pieceConsumed_ += step.consumed;
+    const bool failed = step.state == io::DecodeStep::State::Failed;
+    if (failed && io::isNoMemory(step.error)) return {giveWayToMemory(buffer, capacity)};
+    const bool ended = step.state == io::DecodeStep::State::MemberEnd;
+    const bool cutShort = step.state == io::DecodeStep::State::Running && step.consumed == 0 && step.produced == 0;
+    if (failed || cutShort || (ended && pieceConsumed_ != bytes.size())) {
+      startInTurn(Mode::InTurnToEnd);
+      return {{}, true};
+    }
+    head.given += step.produced;
+    ledger_.gaveOut({buffer, step.produced});
+    if (ended) {
+      pieceDecoder_.reset();
+      head.decodedSize = head.given;
+      moveTo(afterPiece_);
+      dropPiecesGivenOut();
+    }
+    if (step.produced > 0) return {{step.produced, {}}};
+    if (ended) return {{}, true};
   }
 }
 
@@ -242,6 +294,7 @@ bool ParallelDecodingSource::mayWait() const {
     case Mode::DrainingBeforeInTurn: return !pieces_.textToGive() && compressed_.mayWait();
     // Past the member, a read needs the input.
     case Mode::OneMemberInTurn: return compressed_.mayWait();
+    case Mode::OnePieceInTurn: return false;  // its bytes are all here
     case Mode::InTurnToEnd: return inTurnReader().mayWait();
     case Mode::HandingBack:
     case Mode::Failed: break;

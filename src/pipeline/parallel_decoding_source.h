@@ -1,13 +1,17 @@
 // The decompressed bytes of a compressed input whose pieces decode apart
 // (zstd frames, BGZF members, bzip2 blocks): pieces are decoded several at
 // once, on workers, and given out in order. Only pieces that the format's
-// finder vouches for and that decode whole are decoded at once; from the
-// first that does not (damage, a cut, another kind of member, trailing
-// bytes, a read error) the input is decoded in turn, in the reading
-// thread, from that piece on, exactly as on one thread: pieces decoded
-// ahead are dropped. A piece not yet whole when the input would have to be
-// waited for is decoded in turn as its bytes come, one member, so that what
-// has arrived is given out at once.
+// finder vouches for and that decode whole are decoded at once. A piece a
+// worker could not decode whole (damaged, or larger than the budget lets
+// its room grow) costs that piece only: it is decoded in turn, in the
+// reading thread (a member from the input, a bzip2 block from its own
+// bytes), and pieces go on after it. Where that fails too, and from
+// whatever the finder vouches for no more (another kind of member,
+// trailing bytes, a cut, a read error), the input is decoded in turn from
+// there to the end, exactly as on one thread: pieces decoded ahead are
+// dropped. A piece not yet whole when the input would have to be waited
+// for is decoded in turn as its bytes come, one member, so that what has
+// arrived is given out at once.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +25,7 @@
 #include "io/decode/compression.h"
 #include "io/decode/decoded_ledger.h"
 #include "io/decode/decoded_source.h"
+#include "io/decode/decoder.h"
 #include "io/decode/decoding_source.h"
 #include "io/decode/piece_finder.h"
 #include "io/replay_source.h"
@@ -77,6 +82,7 @@ class ParallelDecodingSource final : public io::DecodedSource {
     Pieces,                // finding pieces, decoding them at once, giving them out in order
     DrainingBeforeInTurn,  // what follows the pieces queued is decoded in turn: they are given out first
     OneMemberInTurn,       // a piece not whole when the input would wait: decoded here, then Pieces again
+    OnePieceInTurn,        // the head, a piece inside a member not decoded whole: decoded here from its bytes
     HandingBack,           // the input is being given back to decode it in turn: no read may fail here and go on
     InTurnToEnd,           // decoded here to the end, as on one thread
     Failed,                // no memory even to decode in turn: every read answers noMemoryError()
@@ -87,9 +93,14 @@ class ParallelDecodingSource final : public io::DecodedSource {
   // lies between decoding pieces and decoding in turn, either way.
   static constexpr bool moveAllowed(Mode from, Mode to) {
     switch (from) {
-      case Mode::Pieces: return to == Mode::DrainingBeforeInTurn || to == Mode::HandingBack || to == Mode::Failed;
-      case Mode::DrainingBeforeInTurn: return to == Mode::HandingBack || to == Mode::Failed;
+      case Mode::Pieces:
+        return to == Mode::DrainingBeforeInTurn || to == Mode::OnePieceInTurn || to == Mode::HandingBack ||
+               to == Mode::Failed;
+      case Mode::DrainingBeforeInTurn:
+        return to == Mode::OnePieceInTurn || to == Mode::HandingBack || to == Mode::Failed;
       case Mode::OneMemberInTurn: return to == Mode::Pieces || to == Mode::Failed;
+      case Mode::OnePieceInTurn:
+        return to == Mode::Pieces || to == Mode::DrainingBeforeInTurn || to == Mode::HandingBack || to == Mode::Failed;
       case Mode::HandingBack: return to == Mode::InTurnToEnd || to == Mode::OneMemberInTurn || to == Mode::Failed;
       case Mode::InTurnToEnd: return to == Mode::Failed;
       case Mode::Failed: return false;
@@ -103,6 +114,8 @@ class ParallelDecodingSource final : public io::DecodedSource {
     bool modeChanged = false;  // nothing read: read on in the new mode
   };
   PiecesRead readPieces(char* buffer, std::size_t capacity);
+  bool startOnePieceInTurn();
+  PiecesRead readOnePieceInTurn(char* buffer, std::size_t capacity);
   io::ReadResult giveWayToMemory(char* buffer, std::size_t capacity);
   Step findPiece();
   Step queuePiece(const io::FoundPiece& found);
@@ -132,6 +145,11 @@ class ParallelDecodingSource final : public io::DecodedSource {
   std::size_t pendingBegin_ = 0;
   bool inputEnded_ = false;   // the compressed input ended (cleanly or not)
   io::FoundPiece notAPiece_;  // where the pieces stop, as the finder answered last
+  // The head piece decoded in turn (OnePieceInTurn): its decoder, how many
+  // of its bytes it took, and the mode to go back to once it has ended.
+  std::unique_ptr<io::Decoder> pieceDecoder_;
+  std::size_t pieceConsumed_ = 0;
+  Mode afterPiece_ = Mode::Pieces;
   // The reading thread's, but for the memory count, which a worker grows
   // for the piece it decodes (PieceBuffers::grow, atomic).
   PieceBuffers buffers_;

@@ -63,7 +63,7 @@ void PieceQueue::work() {
 
 // Decodes the piece into its buffer: how that ended.
 Piece::State PieceQueue::decode(io::Decoder& decoder, Piece& piece) {
-  const std::string_view bytes = piece.standalone.empty() ? piece.compressedBytes() : piece.standalone;
+  const std::string_view bytes = piece.memberBytes();
   const io::WholeMember member = piece.found.decodedStart != 0
                                      ? decodeGrowing(decoder, piece, bytes)
                                      : decoder.decodeWhole(bytes, piece.decoded.bytes.get(), piece.decoded.capacity);

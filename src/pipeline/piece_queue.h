@@ -42,6 +42,8 @@ struct Piece {
   State state = State::Queued;
 
   std::string_view compressedBytes() const { return {compressed.bytes.get(), found.size}; }
+  // What a decoder reads for it: one member.
+  std::string_view memberBytes() const { return standalone.empty() ? compressedBytes() : std::string_view(standalone); }
 };
 
 class PieceQueue {
