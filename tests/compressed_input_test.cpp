@@ -206,58 +206,78 @@ std::size_t bzip2TextBefore(const std::string& bzip2, std::uint64_t blockBit) {
 // in what checks vouched for, as if the input had failed there; with the
 // header not vouched for, nothing. From memory and as a pipe gives it, on
 // one thread, with the values on several, and with pieces decoded at once.
-TEST(CompressedInput, CorruptDataKeepsOnlyWhatAChecksumVouchedFor) {
-  const std::string text = test::largeStack().substr(0, 350'000) + "\n";
+// One kind of input a test, so that they run side by side.
+const std::string& corruptionText() {
+  static const std::string text = test::largeStack().substr(0, 350'000) + "\n";
+  return text;
+}
+
+struct CorruptRow {
+  std::string what;
+  std::string input;
+  std::size_t vouched;  // the text checks vouch for
+};
+
+std::string flippedIn(const Members& members, std::size_t member) {
+  std::string damaged = members.bytes;
+  const std::size_t end = member + 1 < members.starts.size() ? members.starts[member + 1] : damaged.size();
+  const std::size_t at = (members.starts[member] + end) / 2;
+  damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+  return damaged;
+}
+
+constexpr int kCorruptInputs = 7;
+
+std::vector<CorruptRow> corruptRows(int kind) {
+  const std::string& text = corruptionText();
   const std::vector<std::size_t> cuts = {text.size() / 3, text.size() * 2 / 3};
-  const auto flippedIn = [](const Members& members, std::size_t member) {
-    std::string damaged = members.bytes;
-    const std::size_t end = member + 1 < members.starts.size() ? members.starts[member + 1] : damaged.size();
-    const std::size_t at = (members.starts[member] + end) / 2;
-    damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
-    return damaged;
-  };
-  struct Row {
-    std::string what;
-    std::string input;
-    std::size_t vouched;  // the text checks vouch for
-  };
-  std::vector<Row> rows;
   const std::pair<std::string, std::function<std::string(std::string_view)>> formats[] = {
       {"gzip members", [](std::string_view data) { return test::gzipBytes(data); }},
       {"zstd frames", [](std::string_view data) { return test::zstdBytes(data); }},
       {"xz streams", [](std::string_view data) { return test::xzBytes(data); }},
       {"bzip2 streams", [](std::string_view data) { return test::bzip2Bytes(data, 9); }},
   };
-  for (const auto& [what, compress] : formats) {
+  if (kind < 4) {
+    const auto& [what, compress] = formats[kind];
     const Members members = membersOf(text, cuts, compress);
-    rows.push_back({what + ", damage in the second", flippedIn(members, 1), cuts[0]});
-    rows.push_back({what + ", damage in the first", flippedIn(members, 0), 0});
+    return {{what + ", damage in the second", flippedIn(members, 1), cuts[0]},
+            {what + ", damage in the first", flippedIn(members, 0), 0}};
   }
-  // A frame without a checksum vouches for nothing, nor does a later one
-  // for it.
-  const Members unchecked =
-      membersOf(text, cuts, [](std::string_view data) { return test::zstdBytes(data, 3, false); });
-  rows.push_back({"zstd frames without checksums, damage in the third", flippedIn(unchecked, 2), 0});
-  const Members mixed = membersOf(text, cuts, [&text](std::string_view data) {
-    return test::zstdBytes(data, 3, data.data() != text.data());  // the first frame alone has no checksum
-  });
-  rows.push_back({"a zstd frame without a checksum, then frames with, damage in the third", flippedIn(mixed, 2), 0});
-  // BGZF members of 20 kB of text.
-  test::Starts bgzfStarts;
-  const std::string bgzf = test::bgzfBytes(text, {20'000}, &bgzfStarts);
-  rows.push_back({"BGZF, damage in the sixth member", flippedIn({bgzf, bgzfStarts}, 5), std::size_t{5} * 20'000});
+  if (kind == 4) {
+    // A frame without a checksum vouches for nothing, nor does a later one
+    // for it.
+    const Members unchecked =
+        membersOf(text, cuts, [](std::string_view data) { return test::zstdBytes(data, 3, false); });
+    const Members mixed = membersOf(text, cuts, [&text](std::string_view data) {
+      return test::zstdBytes(data, 3, data.data() != text.data());  // the first frame alone has no checksum
+    });
+    return {{"zstd frames without checksums, damage in the third", flippedIn(unchecked, 2), 0},
+            {"a zstd frame without a checksum, then frames with, damage in the third", flippedIn(mixed, 2), 0}};
+  }
+  if (kind == 5) {
+    // BGZF members of 20 kB of text.
+    test::Starts bgzfStarts;
+    const std::string bgzf = test::bgzfBytes(text, {20'000}, &bgzfStarts);
+    return {{"BGZF, damage in the sixth member", flippedIn({bgzf, bgzfStarts}, 5), std::size_t{5} * 20'000}};
+  }
   // One bzip2 stream of blocks of 100 kB: each block's CRC vouches for it.
   const std::string blocks = test::bzip2Bytes(text, 1);
   const std::vector<std::uint64_t> blockBits = test::bitsOfMagic(blocks, test::kBzip2BlockMagic);
-  ASSERT_GE(blockBits.size(), 3U);
   test::Starts blockStarts;
   for (const std::uint64_t bit : blockBits) blockStarts.push_back(bit / 8);
-  rows.push_back({"bzip2 blocks, damage in the third", flippedIn({blocks, blockStarts}, 2),
-                  bzip2TextBefore(blocks, blockBits[2])});
+  if (blockBits.size() < 3) return {};
+  return {{"bzip2 blocks, damage in the third", flippedIn({blocks, blockStarts}, 2),
+           bzip2TextBefore(blocks, blockBits[2])}};
+}
 
-  for (const Row& row : rows) {
+class CorruptDataKeepsOnlyWhatAChecksumVouchedFor : public testing::TestWithParam<int> {};
+
+TEST_P(CorruptDataKeepsOnlyWhatAChecksumVouchedFor, HoweverItIsRead) {
+  const std::vector<CorruptRow> rows = corruptRows(GetParam());
+  ASSERT_FALSE(rows.empty());
+  for (const CorruptRow& row : rows) {
     // The outcome of an input that failed where the checks stop vouching.
-    test::FailingSource failing(text, row.vouched);
+    test::FailingSource failing(corruptionText(), row.vouched);
     const std::string expected = convertFrom(failing, Format::Double, {}, false).bytes;
     for (const bool trickle : {false, true}) {
       for (const unsigned threads : {1U, 2U, 3U}) {
@@ -279,6 +299,9 @@ TEST(CompressedInput, CorruptDataKeepsOnlyWhatAChecksumVouchedFor) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CompressedInput, CorruptDataKeepsOnlyWhatAChecksumVouchedFor,
+                         testing::Range(0, kCorruptInputs));
 
 TEST(CompressedInput, AReadErrorIsTheSystemsNotTheData) {
   const std::string plain = damageFixture();
